@@ -1,0 +1,135 @@
+#include "platform/win32/trace.h"
+
+#include "platform/win32/utf.h"
+#include "platform/win32/wformat.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+
+namespace ulvo {
+namespace {
+
+// Heap-allocated and never freed: traces may come from static destructors.
+std::mutex& sinkMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+TraceSink& sinkSlot()
+{
+    static auto* s = new TraceSink;
+    return *s;
+}
+
+void emit(const char* file, int line, std::string_view message)
+{
+    TraceSink sink;
+    {
+        std::lock_guard lock(sinkMutex());
+        sink = sinkSlot();
+    }
+    if (sink) {
+        sink(file, line, message);
+        return;
+    }
+    std::string out = std::string(file ? file : "?") + "(" + std::to_string(line) + "): ";
+    out.append(message);
+    if (out.empty() || out.back() != '\n')
+        out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+} // namespace
+
+void TraceA(const char* file, int line, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message;
+    if (needed > 0) {
+        message.resize(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(message.data(), message.size(), format, args);
+        message.resize(static_cast<size_t>(needed));
+    }
+    va_end(args);
+    emit(file, line, message);
+}
+
+void TraceW(const char* file, int line, const wchar_t* format, ...)
+{
+    const std::wstring posixFormat = ToPosixWideFormat(format);
+    // vswprintf reports only failure when the buffer is short: grow until it fits.
+    std::wstring buffer(256, L'\0');
+    for (;;) {
+        va_list args;
+        va_start(args, format);
+        const int written = std::vswprintf(buffer.data(), buffer.size(), posixFormat.c_str(), args);
+        va_end(args);
+        if (written >= 0) {
+            buffer.resize(static_cast<size_t>(written));
+            break;
+        }
+        if (buffer.size() >= (1u << 20)) {
+            buffer = L"<trace message too long or malformed>";
+            break;
+        }
+        buffer.resize(buffer.size() * 4);
+    }
+    const auto utf8 = WideToUtf8Strict(buffer);
+    emit(file, line, utf8 ? *utf8 : std::string("<trace message not convertible>"));
+}
+
+TraceSink SetTraceSink(TraceSink sink)
+{
+    std::lock_guard lock(sinkMutex());
+    TraceSink previous = std::move(sinkSlot());
+    sinkSlot() = std::move(sink);
+    return previous;
+}
+
+ScopedTraceCapture::ScopedTraceCapture()
+{
+    previous_ = SetTraceSink([this](const char*, int, std::string_view message) {
+        std::lock_guard lock(mutex_);
+        messages_.emplace_back(message);
+    });
+}
+
+ScopedTraceCapture::~ScopedTraceCapture()
+{
+    SetTraceSink(std::move(previous_));
+}
+
+std::vector<std::string> ScopedTraceCapture::messages() const
+{
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::string ScopedTraceCapture::text() const
+{
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& m : messages_)
+        all += m;
+    return all;
+}
+
+bool ScopedTraceCapture::contains(std::string_view needle) const
+{
+    return text().find(needle) != std::string::npos;
+}
+
+void ScopedTraceCapture::clear()
+{
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+}
+
+} // namespace ulvo

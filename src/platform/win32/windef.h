@@ -1,0 +1,38 @@
+#pragma once
+// The basic Win32 types the program's interfaces are written in.
+
+#include <cstdint>
+
+using BOOL = int;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using LONG = std::int32_t;
+using LONGLONG = std::int64_t;
+using ULONGLONG = std::uint64_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using LPCSTR = const char*;
+using LPCWSTR = const wchar_t*;
+using LPCTSTR = const wchar_t*;
+using LPTSTR = wchar_t*;
+using TCHAR = wchar_t;
+
+// Opaque handles. A window handle is a value from the window registry,
+// never an address.
+struct HWND__;
+using HWND = HWND__*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HANDLE = void*;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define WM_USER 0x0400
