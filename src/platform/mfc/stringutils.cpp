@@ -1,0 +1,110 @@
+#include "platform/mfc/stringutils.h"
+
+#include "platform/win32/trace.h"
+#include "platform/win32/utf.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits.h>
+#include <unistd.h>
+#include <vector>
+
+char* CStringToAnsi(CString s)
+{
+    const std::wstring& wide = s.str();
+    if (wide.find(L'\0') != std::wstring::npos) {
+        ULVO_TRACE("CStringToAnsi : text holds a NUL character (%zu characters)", wide.size());
+        return nullptr;
+    }
+    const auto utf8 = ulvo::WideToUtf8Strict(wide);
+    if (!utf8) {
+        ULVO_TRACE("CStringToAnsi : text is not convertible to UTF-8 (%zu characters)", wide.size());
+        return nullptr;
+    }
+    auto* buffer = new char[utf8->size() + 1];
+    std::memcpy(buffer, utf8->data(), utf8->size());
+    buffer[utf8->size()] = '\0';
+    return buffer;
+}
+
+std::string WideToMultiByte(const std::wstring& s, unsigned int codePage)
+{
+    switch (codePage) {
+    case CP_ACP:
+    case CP_OEMCP:
+    case CP_THREAD_ACP:
+    case CP_UTF8:
+        break;
+    default:
+        ULVO_TRACE("WideToMultiByte : code page %u is not supported", codePage);
+        return {};
+    }
+    const std::wstring_view text(s.c_str()); // up to the first NUL
+    auto utf8 = ulvo::WideToUtf8Strict(text);
+    if (!utf8) {
+        ULVO_TRACE("WideToMultiByte : text is not convertible to UTF-8 (%zu characters)", text.size());
+        return {};
+    }
+    return std::move(*utf8);
+}
+
+std::string WideToUtf8(const std::wstring& s)
+{
+    return WideToMultiByte(s, CP_UTF8);
+}
+
+namespace {
+
+// Full path of the running executable; empty when it cannot be read.
+// /proc/self/exe has no length limit of its own, so the buffer grows until
+// the whole link fits.
+std::string executablePath()
+{
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            ULVO_TRACE("GetAppDirectory : readlink(/proc/self/exe) failed: %s", std::strerror(errno));
+            return {};
+        }
+        if (static_cast<size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+CString readAppDirectory()
+{
+    const std::string path = executablePath();
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return CString(L"/");
+    // The folder with its trailing separator; the root folder stays "/".
+    return CString(path.substr(0, slash + 1).c_str());
+}
+
+} // namespace
+
+CString GetAppDirectory()
+{
+    // Never freed: static destructors may still ask for it.
+    static const CString* cache = new CString(readAppDirectory());
+    return *cache;
+}
+
+CString GetConfigFilePath()
+{
+    return GetAppDirectory() + L"config.ini";
+}
+
+int PrintLastError()
+{
+    const int code = errno;
+    char buffer[2048];
+    // GNU strerror_r: returns the message, in buffer or a static text.
+    const char* message = strerror_r(code, buffer, sizeof buffer);
+    if (message && *message)
+        return std::printf("%s\n", message);
+    return std::printf("Error %d while formatting error %d\n", errno, code);
+}

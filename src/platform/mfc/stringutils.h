@@ -1,0 +1,48 @@
+#pragma once
+// Conversions from the user interface's wide strings to the narrow strings
+// that FFmpeg, the metadata library, the rendering library and the C runtime
+// take, and the executable's folder. Narrow text is UTF-8, Linux's system
+// code page, independent of the process locale.
+
+#include "platform/mfc/cstring.h"
+
+#include <string>
+
+#ifndef CP_ACP
+#define CP_ACP 0
+#endif
+#ifndef CP_OEMCP
+#define CP_OEMCP 1
+#endif
+#ifndef CP_THREAD_ACP
+#define CP_THREAD_ACP 3
+#endif
+#ifndef CP_UTF8
+#define CP_UTF8 65001
+#endif
+
+// A new NUL-terminated UTF-8 copy of s, allocated with new[]; the caller
+// releases it with delete[]. An empty s gives a buffer holding only the NUL.
+// Returns nullptr (after a trace) when s cannot be converted: it holds a
+// value that is no Unicode character (a lone surrogate, a value past
+// U+10FFFF) or a NUL character, which a narrow C string cannot carry and
+// which would otherwise name a different file.
+char* CStringToAnsi(CString s);
+
+// s up to its first NUL, in the given code page. The system code pages
+// (CP_ACP, CP_OEMCP, CP_THREAD_ACP) are UTF-8 here, like CP_UTF8; no other
+// code page is supported. Empty when s is empty or cannot be converted
+// (traced), as the callers expect.
+std::string WideToMultiByte(const std::wstring& s, unsigned int codePage);
+std::string WideToUtf8(const std::wstring& s);
+
+// The folder of the running executable, ending with "/". Read once (it is
+// first needed during static construction) and cached for the process; "/"
+// alone when the executable's path cannot be read.
+CString GetAppDirectory();
+// GetAppDirectory() + "config.ini".
+CString GetConfigFilePath();
+
+// Prints the text of the calling thread's errno to standard output; returns
+// the count of characters printed.
+int PrintLastError();
