@@ -179,6 +179,11 @@ float angle(int n, int count, double span)
     return static_cast<float>(static_cast<double>(n) * span / count);
 }
 
+std::int64_t latticeVertexCount(int columns, int rows)
+{
+    return (static_cast<std::int64_t>(columns) + 1) * (static_cast<std::int64_t>(rows) + 1);
+}
+
 std::int64_t stripRowIndexCount(int columns, int rows)
 {
     return (2 * static_cast<std::int64_t>(columns) + 4) * rows;
@@ -267,7 +272,7 @@ Mesh3D* createSphereMesh(float radius, int columns, int rows, bool flipS, bool f
     if (!checkLattice(kName, columns, rows))
         return nullptr;
     std::uint32_t* indices = nullptr;
-    Mesh3D* mesh = newSinglePrimitiveMesh(kName, (static_cast<std::int64_t>(columns) + 1) * (rows + 1),
+    Mesh3D* mesh = newSinglePrimitiveMesh(kName, latticeVertexCount(columns, rows),
                                           stripRowIndexCount(columns, rows), GL_TRIANGLE_STRIP, &indices);
     if (!mesh)
         return nullptr;
@@ -357,7 +362,7 @@ Mesh3D* createGridMesh(float width, float height, int columns, int rows, bool fl
     if (!checkLattice(kName, columns, rows))
         return nullptr;
     std::uint32_t* indices = nullptr;
-    Mesh3D* mesh = newSinglePrimitiveMesh(kName, (static_cast<std::int64_t>(columns) + 1) * (rows + 1),
+    Mesh3D* mesh = newSinglePrimitiveMesh(kName, latticeVertexCount(columns, rows),
                                           stripRowIndexCount(columns, rows), GL_TRIANGLE_STRIP, &indices);
     if (!mesh)
         return nullptr;

@@ -95,7 +95,10 @@ TEST(Mesh3D, RoleGridFlipsMirrorTextureCoordinates)
     struct Case {
         bool flipS, flipT;
         float s0, t0, sLast, tLast;
-    } cases[] = {{false, false, 0, 1, 1, 0}, {true, false, 1, 1, 0, 0}, {false, true, 0, 0, 1, 1}, {true, true, 1, 0, 0, 1}};
+    } cases[] = {{false, false, 0, 1, 1, 0},
+                 {true, false, 1, 1, 0, 0},
+                 {false, true, 0, 0, 1, 1},
+                 {true, true, 1, 0, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "flipS=" << c.flipS << " flipT=" << c.flipT);
         MeshPtr mesh(createRoleGridMesh(2, 2, 3, 2, c.flipS, c.flipT));
