@@ -1,13 +1,12 @@
 #include "ffmpeg/cameramp4reader.h"
 #include "ffmpeg/sphericalmetadata.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <filesystem>
 
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -16,14 +15,7 @@ namespace {
 
 std::string run(const std::string& cmd)
 {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buf;
-    while (size_t n = fread(buf.data(), 1, buf.size(), pipe.get()))
-        out.append(buf.data(), n);
-    return out;
+    return testsupport::runCommand(cmd);
 }
 
 std::string makeMp4(const TempDir& dir, const std::string& name, const std::string& options)

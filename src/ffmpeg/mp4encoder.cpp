@@ -1,0 +1,667 @@
+#include "ffmpeg/mp4encoder.h"
+
+#include "ffmpeg/exportobserver.h"
+#include "platform/win32/trace.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+// RGB frames waiting for the encoder; bounds memory and keeps stitching
+// at most this far ahead.
+constexpr int kRgbSlots = 3;
+
+std::string averror(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
+int swsThreads()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(n, 1u, 8u));
+}
+
+// A scaler with slice threads (swscale's own option).
+SwsContext* makeScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, int fromFull, int toFull)
+{
+    SwsContext* sws = sws_alloc_context();
+    if (!sws)
+        return nullptr;
+    av_opt_set_int(sws, "srcw", width, 0);
+    av_opt_set_int(sws, "srch", height, 0);
+    av_opt_set_int(sws, "src_format", from, 0);
+    av_opt_set_int(sws, "dstw", width, 0);
+    av_opt_set_int(sws, "dsth", height, 0);
+    av_opt_set_int(sws, "dst_format", to, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(sws, "threads", swsThreads(), 0);
+    // Ranges are set before initialisation: a same-format scaler picks a
+    // plain copy otherwise. BT.601 on both sides, as the stitch shader and
+    // the encoder's tags expect.
+    av_opt_set_int(sws, "src_range", fromFull, 0);
+    av_opt_set_int(sws, "dst_range", toFull, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
+        return nullptr;
+    }
+    return sws;
+}
+
+bool isFullRange(AVPixelFormat format, AVColorRange range)
+{
+    return range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P;
+}
+
+} // namespace
+
+CMp4Encoder::CMp4Encoder() = default;
+
+CMp4Encoder::~CMp4Encoder()
+{
+    Join();
+    CloseAll();
+    const int state = m_state.load();
+    if (!m_succeeded.load()) {
+        if (m_outputCreated) {
+            std::error_code ec;
+            std::filesystem::remove(m_outputPathNarrow, ec);
+        }
+        // A user's cancel is not a failure: nothing to warn about.
+        if (!m_stopRequested.load() && m_observer) {
+            const int slash = m_inputPath.ReverseFind(L'/');
+            CString text = m_inputPath.Mid(slash + 1) + L"TransCoding Failed";
+            const CString reason = GetFailureText();
+            if (!reason.IsEmpty())
+                text += L"\n" + reason;
+            m_observer->PostExportWarning(text);
+        }
+    }
+    ULVO_TRACE("CMp4Encoder: done, state %d, %lld frames decoded, %lld encoded\n", state,
+               static_cast<long long>(m_framesDecoded.load()), static_cast<long long>(m_framesEncoded.load()));
+}
+
+void CMp4Encoder::SetWndParam(IExportObserver* observer, int jobIndex)
+{
+    m_observer = observer;
+    m_jobIndex = jobIndex;
+}
+
+void CMp4Encoder::SetCallbacks(FrameCallback frame, StageCallback begin, StageCallback end, void* user)
+{
+    m_frameCallback = frame;
+    m_beginCallback = begin;
+    m_endCallback = end;
+    m_user = user;
+}
+
+CString CMp4Encoder::GetFailureText() const
+{
+    std::lock_guard lock(m_failureMutex);
+    return CString(m_failure.c_str());
+}
+
+void CMp4Encoder::Fail(const std::string& reason)
+{
+    {
+        std::lock_guard lock(m_failureMutex);
+        if (m_failure.empty())
+            m_failure = reason;
+    }
+    m_failed = true;
+    ULVO_TRACE("CMp4Encoder: %s\n", reason.c_str());
+}
+
+bool CMp4Encoder::Start(const CString& input, const CString& output)
+{
+    if (m_state.load() != kIdle || m_thread.joinable()) {
+        Fail("already started");
+        return false;
+    }
+    m_outputPath = output;
+    m_inputPath = input;
+    m_outputPathNarrow = ToUtf8(output);
+    const std::string inputNarrow = ToUtf8(input);
+
+    std::error_code ec;
+    m_inputSize = static_cast<std::int64_t>(std::filesystem::file_size(inputNarrow, ec));
+    if (ec)
+        m_inputSize = 0;
+    if (!OpenInput(inputNarrow) || !OpenOutput(m_outputPathNarrow)) {
+        CloseAll();
+        return false;
+    }
+    m_state = kRunning;
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        Fail(std::string("cannot start the thread: ") + e.what());
+        m_state = kIdle;
+        CloseAll();
+        return false;
+    }
+    return true;
+}
+
+bool CMp4Encoder::OpenInput(const std::string& path)
+{
+    // The camera's own boxes (LUT block, gyro table) come from our reader.
+    if (!m_reader.Open(path)) {
+        Fail("cannot open " + path);
+        return false;
+    }
+    int r = avformat_open_input(&m_in, path.c_str(), nullptr, nullptr);
+    if (r < 0) {
+        Fail("cannot open " + path + ": " + averror(r));
+        return false;
+    }
+    if ((r = avformat_find_stream_info(m_in, nullptr)) < 0) {
+        Fail("cannot read the streams of " + path + ": " + averror(r));
+        return false;
+    }
+    const AVCodec* decoder = nullptr;
+    m_videoIndex = av_find_best_stream(m_in, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (m_videoIndex < 0 || !decoder) {
+        std::printf("Didn't find a video stream.\n");
+        Fail("no video stream");
+        return false;
+    }
+    m_audioIndex = av_find_best_stream(m_in, AVMEDIA_TYPE_AUDIO, -1, m_videoIndex, nullptr, 0);
+    if (m_audioIndex < 0)
+        m_audioIndex = -1;
+
+    AVStream* video = m_in->streams[m_videoIndex];
+    m_videoDecoder = avcodec_alloc_context3(decoder);
+    if (!m_videoDecoder || avcodec_parameters_to_context(m_videoDecoder, video->codecpar) < 0) {
+        Fail("cannot set up the video decoder");
+        return false;
+    }
+    m_videoDecoder->thread_count = 0;
+    m_videoDecoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if ((r = avcodec_open2(m_videoDecoder, decoder, nullptr)) < 0) {
+        Fail("cannot open the video decoder: " + averror(r));
+        return false;
+    }
+    m_width = m_videoDecoder->width;
+    m_height = m_videoDecoder->height;
+    // I420 halves both sizes: an odd size would lose its last column or row.
+    if (m_width <= 0 || m_height <= 0 || m_width % 2 != 0 || m_height % 2 != 0) {
+        Fail("unsupported frame size " + std::to_string(m_width) + "x" + std::to_string(m_height));
+        return false;
+    }
+    const AVRational rate = av_guess_frame_rate(m_in, video, nullptr);
+    if (rate.num > 0 && rate.den > 0)
+        m_frameRate = static_cast<float>(av_q2d(rate));
+
+    const auto startUs = [this](int index) -> std::int64_t {
+        const AVStream* s = m_in->streams[index];
+        return s->start_time == AV_NOPTS_VALUE ? 0 : av_rescale_q(s->start_time, s->time_base, kMicroseconds);
+    };
+    m_videoStartUs = startUs(m_videoIndex);
+    m_commonStartUs = m_audioIndex >= 0 ? std::min(m_videoStartUs, startUs(m_audioIndex)) : m_videoStartUs;
+    av_dump_format(m_in, 0, path.c_str(), 0);
+    return true;
+}
+
+bool CMp4Encoder::OpenOutput(const std::string& path)
+{
+    int r = avformat_alloc_output_context2(&m_out, nullptr, nullptr, path.c_str());
+    if (r < 0 || !m_out)
+        r = avformat_alloc_output_context2(&m_out, nullptr, "mp4", path.c_str());
+    if (r < 0 || !m_out) {
+        Fail("cannot make the output container: " + averror(r));
+        return false;
+    }
+    if (!SetupVideoEncoder() || (m_audioIndex >= 0 && !AddAudioStream()))
+        return false;
+    if ((r = avio_open(&m_out->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+        Fail("cannot write " + path + ": " + averror(r));
+        return false;
+    }
+    m_outputCreated = true;
+    av_dump_format(m_out, 0, path.c_str(), 1);
+    if ((r = avformat_write_header(m_out, nullptr)) < 0) {
+        Fail("cannot write the output header: " + averror(r));
+        return false;
+    }
+    m_headerWritten = true;
+    return true;
+}
+
+bool CMp4Encoder::SetupVideoEncoder()
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        std::printf("没有找到合适的编码器！\n");
+        Fail("no H.264 encoder");
+        return false;
+    }
+    m_outVideo = avformat_new_stream(m_out, nullptr);
+    m_videoEncoder = avcodec_alloc_context3(codec);
+    if (!m_outVideo || !m_videoEncoder) {
+        Fail("out of memory");
+        return false;
+    }
+    const AVStream* input = m_in->streams[m_videoIndex];
+    AVRational rate = av_guess_frame_rate(m_in, const_cast<AVStream*>(input), nullptr);
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = AVRational{30000, 1001};
+    AVCodecContext* enc = m_videoEncoder;
+    enc->codec_id = AV_CODEC_ID_H264;
+    enc->codec_type = AVMEDIA_TYPE_VIDEO;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->width = m_width;
+    enc->height = m_height;
+    enc->framerate = rate;
+    enc->time_base = av_inv_q(rate);
+    enc->gop_size = 30;
+    enc->keyint_min = 30;
+    enc->max_b_frames = 0;
+    enc->has_b_frames = 0;
+    enc->qmin = m_videoDecoder->qmin;
+    enc->qmax = m_videoDecoder->qmax;
+    enc->bit_rate = input->codecpar->bit_rate;
+    enc->sample_aspect_ratio = m_videoDecoder->sample_aspect_ratio;
+    enc->color_range = AVCOL_RANGE_MPEG;
+    enc->colorspace = AVCOL_SPC_SMPTE170M;
+    enc->color_primaries = m_videoDecoder->color_primaries;
+    enc->color_trc = m_videoDecoder->color_trc;
+    enc->codec_tag = 0;
+    if (m_out->oformat->flags & AVFMT_GLOBALHEADER)
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set(&options, "tune", "zerolatency", 0);
+    const int r = avcodec_open2(enc, codec, &options);
+    av_dict_free(&options);
+    if (r < 0) {
+        std::printf("编码器打开失败！\\n");
+        Fail("cannot open the H.264 encoder: " + averror(r));
+        return false;
+    }
+    if (avcodec_parameters_from_context(m_outVideo->codecpar, enc) < 0) {
+        Fail("cannot describe the video stream");
+        return false;
+    }
+    m_outVideo->time_base = enc->time_base;
+    m_outVideo->avg_frame_rate = rate;
+
+    m_yuvFrame = av_frame_alloc();
+    m_encodedPacket = av_packet_alloc();
+    if (!m_yuvFrame || !m_encodedPacket) {
+        Fail("out of memory");
+        return false;
+    }
+    m_yuvFrame->format = enc->pix_fmt;
+    m_yuvFrame->width = m_width;
+    m_yuvFrame->height = m_height;
+    m_yuvFrame->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(m_yuvFrame, 0) < 0) {
+        Fail("out of memory");
+        return false;
+    }
+    m_fromRgb = makeScaler(m_width, m_height, AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P, 1, 0);
+    if (!m_fromRgb) {
+        Fail("cannot set up the RGB scaler");
+        return false;
+    }
+    return true;
+}
+
+bool CMp4Encoder::AddAudioStream()
+{
+    const AVStream* input = m_in->streams[m_audioIndex];
+    m_outAudio = avformat_new_stream(m_out, nullptr);
+    if (!m_outAudio || avcodec_parameters_copy(m_outAudio->codecpar, input->codecpar) < 0) {
+        std::fprintf(stderr, "Failed to copy context from input to output stream codec context\n");
+        Fail("cannot copy the audio stream");
+        return false;
+    }
+    m_outAudio->codecpar->codec_tag = 0;
+    m_outAudio->time_base = input->time_base;
+    return true;
+}
+
+void CMp4Encoder::Stop()
+{
+    std::lock_guard lock(m_packetLock);
+    // Only a running export can be stopped; a finished one stays finished.
+    int expected = kRunning;
+    if (m_state.compare_exchange_strong(expected, kStopRequested))
+        m_stopRequested = true;
+}
+
+void CMp4Encoder::Join()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void CMp4Encoder::Run()
+{
+    m_decoded = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    m_i420.resize(static_cast<std::size_t>(m_width) * m_height * 3 / 2);
+    for (int i = 0; i < kRgbSlots; ++i)
+        m_free.push_back(RgbSlot{std::vector<std::uint8_t>(static_cast<std::size_t>(m_width) * m_height * 3), 0});
+
+    if (!m_decoded || !packet)
+        Fail("out of memory");
+    else if (!m_user || !m_frameCallback)
+        Fail("no frame callback");
+    if (m_beginCallback && m_user)
+        m_beginCallback(m_user);
+
+    if (!m_failed) {
+        try {
+            m_encoderThread = std::thread([this] { EncoderLoop(); });
+        } catch (const std::system_error& e) {
+            Fail(std::string("cannot start the encoder thread: ") + e.what());
+        }
+    }
+
+    bool endOfInput = false;
+    while (!m_failed && !m_stopRequested) {
+        const int r = av_read_frame(m_in, packet);
+        if (r == AVERROR_EOF) {
+            endOfInput = true;
+            break;
+        }
+        if (r < 0) {
+            Fail("read error: " + averror(r));
+            break;
+        }
+        std::lock_guard lock(m_packetLock);
+        if (m_stopRequested) {
+            av_packet_unref(packet);
+            break;
+        }
+        if (packet->stream_index == m_videoIndex)
+            DecodeVideoPacket(packet);
+        else if (packet->stream_index == m_audioIndex)
+            WriteAudioPacket(packet);
+        m_bytesRead += packet->size;
+        av_packet_unref(packet);
+        PostProgress();
+    }
+
+    // The decoder still holds frames: take them all.
+    if (endOfInput && !m_failed && !m_stopRequested) {
+        std::lock_guard lock(m_packetLock);
+        DecodeVideoPacket(nullptr);
+    }
+
+    if (m_encoderThread.joinable()) {
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_endOfFrames = true;
+        }
+        m_queueChanged.notify_all();
+        m_encoderThread.join();
+    }
+
+    if (!m_failed && !m_stopRequested && m_framesEncoded.load() != m_framesDecoded.load())
+        Fail("frames lost between decoding and encoding");
+    if (m_headerWritten) {
+        std::lock_guard lock(m_muxMutex);
+        const int r = av_write_trailer(m_out);
+        if (r < 0)
+            Fail("cannot finish the output: " + averror(r));
+        m_headerWritten = false;
+    }
+    if (m_out && m_out->pb && avio_closep(&m_out->pb) < 0)
+        Fail("cannot close the output");
+
+    av_packet_free(&packet);
+    av_frame_free(&m_decoded);
+    if (m_endCallback && m_user)
+        m_endCallback(m_user);
+
+    m_succeeded = endOfInput && !m_failed && !m_stopRequested;
+    // A stopped export stays in its stop state; its owner deletes the output.
+    int expected = kRunning;
+    m_state.compare_exchange_strong(expected, kFinished);
+}
+
+bool CMp4Encoder::DecodeVideoPacket(AVPacket* packet)
+{
+    int r = avcodec_send_packet(m_videoDecoder, packet);
+    if (r < 0 && r != AVERROR_EOF) {
+        // A damaged packet is skipped; the stream goes on with the next one.
+        ULVO_TRACE("CMp4Encoder: skipping a bad video packet: %s\n", averror(r).c_str());
+        if (r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) {
+            Fail("video decoding failed: " + averror(r));
+            return false;
+        }
+    }
+    for (;;) {
+        r = avcodec_receive_frame(m_videoDecoder, m_decoded);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return true;
+        if (r == AVERROR_INVALIDDATA) {
+            ULVO_TRACE("CMp4Encoder: skipping a damaged frame\n");
+            continue;
+        }
+        if (r < 0) {
+            Fail("video decoding failed: " + averror(r));
+            return false;
+        }
+        const bool ok = DeliverFrame(m_decoded);
+        av_frame_unref(m_decoded);
+        if (!ok)
+            return false;
+    }
+}
+
+bool CMp4Encoder::DeliverFrame(AVFrame* frame)
+{
+    if (frame->width != m_width || frame->height != m_height) {
+        Fail("the frame size changed inside the video");
+        return false;
+    }
+    // The stitch shader expects full-range planes.
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const bool fullRange = isFullRange(format, frame->color_range);
+    if (!m_toI420 || format != m_toI420Format || fullRange != m_toI420FullRange) {
+        sws_freeContext(m_toI420);
+        m_toI420 = makeScaler(m_width, m_height, format, AV_PIX_FMT_YUV420P, fullRange ? 1 : 0, 1);
+        m_toI420Format = format;
+        m_toI420FullRange = fullRange;
+    }
+    if (!m_toI420) {
+        Fail("cannot convert the decoded frames");
+        return false;
+    }
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    av_image_fill_arrays(planes, strides, m_i420.data(), AV_PIX_FMT_YUV420P, m_width, m_height, 1);
+    sws_scale(m_toI420, frame->data, frame->linesize, 0, m_height, planes, strides);
+
+    std::int64_t ts = frame->best_effort_timestamp;
+    const AVStream* stream = m_in->streams[m_videoIndex];
+    std::int64_t timeUs = ts == AV_NOPTS_VALUE
+                              ? av_rescale_q(m_lastPts + 1, m_videoEncoder->time_base, kMicroseconds) + m_commonStartUs
+                              : av_rescale_q(ts, stream->time_base, kMicroseconds);
+    std::int64_t pts = av_rescale_q_rnd(timeUs - m_commonStartUs, kMicroseconds, m_videoEncoder->time_base,
+                                        static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    m_currentPts = std::max(pts, m_lastPts + 1);
+    m_lastPts = m_currentPts;
+
+    ++m_framesDecoded;
+    m_frameCallback(m_user, m_i420.data(), m_width, m_height, std::max<std::int64_t>(0, timeUs - m_videoStartUs));
+    return !m_failed;
+}
+
+bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* data, int length)
+{
+    if (!data || m_width <= 0 || static_cast<std::int64_t>(length) != static_cast<std::int64_t>(m_width) * m_height * 3) {
+        Fail("a stitched frame of the wrong size");
+        return false;
+    }
+    std::unique_lock lock(m_queueMutex);
+    m_queueChanged.wait(lock, [this] { return !m_free.empty() || m_failed; });
+    if (m_failed)
+        return false;
+    RgbSlot slot = std::move(m_free.back());
+    m_free.pop_back();
+    lock.unlock();
+    std::copy(data, data + length, slot.rgb.begin());
+    slot.pts = m_currentPts;
+    lock.lock();
+    m_ready.push_back(std::move(slot));
+    lock.unlock();
+    m_queueChanged.notify_all();
+    return true;
+}
+
+void CMp4Encoder::EncoderLoop()
+{
+    for (;;) {
+        std::unique_lock lock(m_queueMutex);
+        m_queueChanged.wait(lock, [this] { return !m_ready.empty() || m_endOfFrames; });
+        if (m_ready.empty())
+            break;
+        RgbSlot slot = std::move(m_ready.front());
+        m_ready.pop_front();
+        lock.unlock();
+        if (!m_failed && EncodeSlot(slot))
+            ++m_framesEncoded;
+        lock.lock();
+        m_free.push_back(std::move(slot));
+        lock.unlock();
+        m_queueChanged.notify_all();
+    }
+    if (!m_failed && !DrainEncoder(true))
+        std::printf("Flushing encoder failed\n");
+}
+
+bool CMp4Encoder::EncodeSlot(RgbSlot& slot)
+{
+    if (av_frame_make_writable(m_yuvFrame) < 0) {
+        Fail("out of memory");
+        return false;
+    }
+    const std::uint8_t* source[4] = {slot.rgb.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {m_width * 3, 0, 0, 0};
+    sws_scale(m_fromRgb, source, strides, 0, m_height, m_yuvFrame->data, m_yuvFrame->linesize);
+    m_yuvFrame->pts = slot.pts;
+    const int r = avcodec_send_frame(m_videoEncoder, m_yuvFrame);
+    if (r < 0) {
+        std::printf("编码错误！\\n");
+        Fail("encoding failed: " + averror(r));
+        return false;
+    }
+    return DrainEncoder(false);
+}
+
+bool CMp4Encoder::DrainEncoder(bool flush)
+{
+    if (flush) {
+        const int r = avcodec_send_frame(m_videoEncoder, nullptr);
+        if (r < 0 && r != AVERROR_EOF) {
+            Fail("flushing the encoder failed: " + averror(r));
+            return false;
+        }
+    }
+    for (;;) {
+        const int r = avcodec_receive_packet(m_videoEncoder, m_encodedPacket);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return true;
+        if (r < 0) {
+            Fail("encoding failed: " + averror(r));
+            return false;
+        }
+        if (!WritePacket(m_encodedPacket))
+            return false;
+    }
+}
+
+bool CMp4Encoder::WritePacket(AVPacket* packet)
+{
+    packet->stream_index = m_outVideo->index;
+    if (packet->duration == 0)
+        packet->duration = 1;
+    av_packet_rescale_ts(packet, m_videoEncoder->time_base, m_outVideo->time_base);
+    std::lock_guard lock(m_muxMutex);
+    const int r = av_interleaved_write_frame(m_out, packet);
+    if (r < 0) {
+        Fail("cannot write video: " + averror(r));
+        return false;
+    }
+    return true;
+}
+
+bool CMp4Encoder::WriteAudioPacket(AVPacket* packet)
+{
+    const AVRational from = m_in->streams[m_audioIndex]->time_base;
+    const std::int64_t shift = av_rescale_q(m_commonStartUs, kMicroseconds, from);
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts -= shift;
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts -= shift;
+    av_packet_rescale_ts(packet, from, m_outAudio->time_base);
+    packet->stream_index = m_outAudio->index;
+    packet->pos = -1;
+    std::lock_guard lock(m_muxMutex);
+    const int r = av_interleaved_write_frame(m_out, packet);
+    if (r < 0) {
+        Fail("cannot write audio: " + averror(r));
+        return false;
+    }
+    return true;
+}
+
+void CMp4Encoder::PostProgress()
+{
+    if (!m_observer)
+        return;
+    // Only the job reports 10000, once the export has really ended.
+    const std::int64_t size = std::max<std::int64_t>(m_inputSize, 1);
+    const auto progress = std::min<std::int64_t>(m_bytesRead * 10000 / size, kExportProgressDone - 1);
+    m_observer->PostExportProgress(m_jobIndex, static_cast<int>(progress));
+}
+
+void CMp4Encoder::CloseAll()
+{
+    if (m_encoderThread.joinable()) {
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_endOfFrames = true;
+        }
+        m_queueChanged.notify_all();
+        m_encoderThread.join();
+    }
+    if (m_out) {
+        if (m_out->pb)
+            avio_closep(&m_out->pb);
+        avformat_free_context(m_out);
+        m_out = nullptr;
+    }
+    avcodec_free_context(&m_videoEncoder);
+    avcodec_free_context(&m_videoDecoder);
+    if (m_in)
+        avformat_close_input(&m_in);
+    sws_freeContext(m_toI420);
+    m_toI420 = nullptr;
+    sws_freeContext(m_fromRgb);
+    m_fromRgb = nullptr;
+    av_frame_free(&m_yuvFrame);
+    av_frame_free(&m_decoded);
+    av_packet_free(&m_encodedPacket);
+    m_outVideo = nullptr;
+    m_outAudio = nullptr;
+}

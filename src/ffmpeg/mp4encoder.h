@@ -1,0 +1,160 @@
+#pragma once
+// Turns one camera MP4 into one exported MP4 on a thread of its own: the
+// video is decoded and handed frame by frame (I420, full range) to a frame
+// callback, whose RGB result comes back through EncodeRGBFrame and is
+// encoded as H.264; the audio packets are copied. Encoding and muxing run
+// on a second thread so that decoding and stitching the next frame overlap
+// with encoding this one.
+
+#include "ffmpeg/cameramp4reader.h"
+#include "platform/mfc/cstring.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class IExportObserver;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+class CMp4Encoder {
+public:
+    // timestampUs: time of the frame from the first video frame, in microseconds.
+    using FrameCallback = void (*)(void* user, const std::uint8_t* i420, int width, int height, std::int64_t timestampUs);
+    using StageCallback = void (*)(void* user);
+
+    enum State { kIdle = 0, kRunning = 1, kStopRequested = 2, kFinished = 3 };
+
+    CMp4Encoder();
+    virtual ~CMp4Encoder();
+    CMp4Encoder(const CMp4Encoder&) = delete;
+    CMp4Encoder& operator=(const CMp4Encoder&) = delete;
+
+    void SetWndParam(IExportObserver* observer, int jobIndex);
+    void SetCallbacks(FrameCallback frame, StageCallback begin, StageCallback end, void* user);
+    // Opens input and output and starts the thread. False (with a reason in
+    // GetFailureText) when anything is missing.
+    bool Start(const CString& input, const CString& output);
+    // Asks a running transcoder to stop after its current packet.
+    void Stop();
+    int GetState() const { return m_state.load(); }
+    // True once the thread has ended with a complete output.
+    bool Succeeded() const { return m_succeeded.load(); }
+    CString GetFailureText() const;
+    // Waits until the transcoder thread has ended (the callbacks have run).
+    void Join();
+
+    // Called from the frame callback with width × height × 3 bytes of RGB.
+    bool EncodeRGBFrame(const std::uint8_t* data, int length);
+
+    CString GetInputPath() const { return m_inputPath; }
+    float GetFrameRate() const { return m_frameRate; }
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    std::int64_t GetLUTOffset() const { return m_reader.lut_offset; }
+    std::int64_t GetLUTSize() const { return m_reader.lut_size; }
+    const std::uint8_t* GetGyroData() const { return m_reader.gyro_data.empty() ? nullptr : m_reader.gyro_data.data(); }
+    int GetGyroDataSize() const { return m_reader.gyro_data_size; }
+    int GetGyroDataLineSize() const { return m_reader.gyro_line_size; }
+    // Frames handed to the callback and frames encoded so far.
+    std::int64_t GetDecodedFrameCount() const { return m_framesDecoded.load(); }
+    std::int64_t GetEncodedFrameCount() const { return m_framesEncoded.load(); }
+
+protected:
+    virtual void Run();
+
+private:
+    struct RgbSlot {
+        std::vector<std::uint8_t> rgb;
+        std::int64_t pts = 0;
+    };
+
+    bool OpenInput(const std::string& path);
+    bool OpenOutput(const std::string& path);
+    bool SetupVideoEncoder();
+    bool AddAudioStream();
+    void CloseAll();
+    void Fail(const std::string& reason);
+
+    bool DecodeVideoPacket(AVPacket* packet);
+    bool DeliverFrame(AVFrame* frame);
+    bool WriteAudioPacket(AVPacket* packet);
+    void PostProgress();
+
+    void EncoderLoop();
+    bool EncodeSlot(RgbSlot& slot);
+    bool DrainEncoder(bool flush);
+    bool WritePacket(AVPacket* packet);
+
+    CString m_inputPath;
+    CString m_outputPath;
+    std::string m_outputPathNarrow;
+    CameraMp4Reader m_reader;
+
+    AVFormatContext* m_in = nullptr;
+    AVFormatContext* m_out = nullptr;
+    AVCodecContext* m_videoDecoder = nullptr;
+    AVCodecContext* m_videoEncoder = nullptr;
+    AVStream* m_outVideo = nullptr;
+    AVStream* m_outAudio = nullptr;
+    int m_videoIndex = -1;
+    int m_audioIndex = -1;
+    int m_width = -1;
+    int m_height = -1;
+    float m_frameRate = 29.97f;
+    std::int64_t m_inputSize = 0;
+    std::int64_t m_bytesRead = 0;
+    std::int64_t m_videoStartUs = 0;  // first video frame
+    std::int64_t m_commonStartUs = 0; // earliest stream start: time zero of the output
+    std::int64_t m_currentPts = 0;    // encoder pts of the frame in the callback
+    std::int64_t m_lastPts = -1;
+    bool m_headerWritten = false;
+    bool m_outputCreated = false;
+
+    SwsContext* m_toI420 = nullptr;
+    int m_toI420Format = -1;
+    bool m_toI420FullRange = false;
+    std::vector<std::uint8_t> m_i420;
+    AVFrame* m_decoded = nullptr;
+
+    IExportObserver* m_observer = nullptr;
+    int m_jobIndex = 0;
+    FrameCallback m_frameCallback = nullptr;
+    StageCallback m_beginCallback = nullptr;
+    StageCallback m_endCallback = nullptr;
+    void* m_user = nullptr;
+
+    std::atomic<int> m_state{kIdle};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_succeeded{false};
+    std::atomic<std::int64_t> m_framesDecoded{0};
+    std::atomic<std::int64_t> m_framesEncoded{0};
+    mutable std::mutex m_failureMutex;
+    std::string m_failure;
+
+    // One packet step runs under this lock; Stop takes it too.
+    std::mutex m_packetLock;
+    std::thread m_thread;
+
+    // Encoder stage.
+    std::thread m_encoderThread;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueChanged;
+    std::deque<RgbSlot> m_ready;
+    std::vector<RgbSlot> m_free;
+    bool m_endOfFrames = false;
+    SwsContext* m_fromRgb = nullptr;
+    AVFrame* m_yuvFrame = nullptr;
+    AVPacket* m_encodedPacket = nullptr;
+    std::mutex m_muxMutex;
+};
