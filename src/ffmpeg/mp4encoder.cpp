@@ -1,6 +1,7 @@
 #include "ffmpeg/mp4encoder.h"
 
 #include "ffmpeg/exportobserver.h"
+#include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -59,6 +61,17 @@ SwsContext* makeScaler(int width, int height, AVPixelFormat from, AVPixelFormat 
         return nullptr;
     }
     return sws;
+}
+
+// Paths go to FFmpeg as narrow strings; a path that cannot be converted
+// would name another file.
+bool narrowPath(const CString& path, std::string& out)
+{
+    std::unique_ptr<char[]> narrow(CStringToAnsi(path));
+    if (!narrow)
+        return false;
+    out = narrow.get();
+    return true;
 }
 
 bool isFullRange(AVPixelFormat format, AVColorRange range)
@@ -134,8 +147,11 @@ bool CMp4Encoder::Start(const CString& input, const CString& output)
     }
     m_outputPath = output;
     m_inputPath = input;
-    m_outputPathNarrow = ToUtf8(output);
-    const std::string inputNarrow = ToUtf8(input);
+    std::string inputNarrow;
+    if (!narrowPath(output, m_outputPathNarrow) || !narrowPath(input, inputNarrow)) {
+        Fail("a path that cannot be converted");
+        return false;
+    }
 
     std::error_code ec;
     m_inputSize = static_cast<std::int64_t>(std::filesystem::file_size(inputNarrow, ec));
