@@ -1,0 +1,42 @@
+#pragma once
+// Camera file metadata: the camera's Exif markers of a photo, its gyro
+// matrix and appended LUT block, and the metadata of an exported photo
+// (the source's Exif and a GPano XMP packet). Exiv2 does the Exif work; its
+// errors never leave these functions: they are traced and returned as failure.
+
+#include <cstdint>
+
+// What a camera photo's markers say. All zero for a photo that is no camera photo.
+struct UlvoEXIFExtension {
+    std::int32_t gyroBytes = 0;   // 0, 36 or 64: size of the gyro matrix from UserComment
+    std::int32_t sceneType = 0;   // non-zero: still two fisheye halves
+    std::uint8_t lutEmbedded = 0; // FileSource non-zero: a LUT block is appended
+};
+
+// gyroBuf is null or at least 64 bytes; it receives the UserComment bytes
+// when the photo is a camera photo whose UserComment holds 36 or 64 bytes.
+UlvoEXIFExtension readUlvoEXIFExtension(void* gyroBuf, const char* path);
+
+// File offset of the appended LUT block, or -1 when the file carries none
+// that fits: the last four bytes (little-endian L) must give 64 <= L and
+// leave at least one byte of JPEG before the block.
+long getLUTOffsetInJPEG(const char* path);
+
+// An opened image whose metadata has been read; null when Exiv2 cannot open
+// or read the file.
+struct EXIFImageHandle;
+EXIFImageHandle* openEXIFImage(const char* path);
+void releaseEXIFImage(EXIFImageHandle* handle);
+
+// Gives destPath the source's Exif data (without the IFD1 thumbnail) and the
+// GPano XMP packet, and writes its metadata. False (traced) when a handle or
+// path is null or Exiv2 fails.
+bool writeGPanoXMP(const char* destPath, EXIFImageHandle* source);
+
+// The marker changes act on the handle's metadata in memory; writeEXIFMetadata
+// stores them (the XMP packet stays byte for byte as it was read). A null
+// handle or an Exiv2 error returns false; an absent tag is left alone (true).
+bool resetEXIFFileSource(EXIFImageHandle* handle);
+bool resetEXIFSceneType(EXIFImageHandle* handle);
+bool eraseEXIFUserComment(EXIFImageHandle* handle);
+bool writeEXIFMetadata(EXIFImageHandle* handle);

@@ -1,0 +1,37 @@
+#include "support/command.h"
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace testsupport {
+
+std::string shellQuote(const std::string& argument)
+{
+    std::string quoted = "'";
+    for (const char c : argument) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+int runCommand(const std::string& commandLine, std::string* output)
+{
+    std::FILE* pipe = popen(commandLine.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        if (output != nullptr)
+            output->append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    if (status == -1 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace testsupport
