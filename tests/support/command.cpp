@@ -5,19 +5,7 @@
 
 namespace testsupport {
 
-std::string shellQuote(const std::string& argument)
-{
-    std::string quoted = "'";
-    for (const char c : argument) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-int runCommand(const std::string& commandLine, std::string* output)
+int runShell(const std::string& commandLine, std::string* output)
 {
     std::FILE* pipe = popen(commandLine.c_str(), "r");
     if (pipe == nullptr)

@@ -65,7 +65,7 @@ inline bool ffmpegEncode(const Pixels& rgba, int width, int height, const std::s
     const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s " + std::to_string(width) + "x" +
                             std::to_string(height) + " -i " + q(raw) + " -frames:v 1 -q:v 1 -pix_fmt " + pixFmt +
                             " " + q(jpegPath);
-    const bool ok = testsupport::runCommand(cmd) == 0;
+    const bool ok = testsupport::runShell(cmd) == 0;
     std::remove(raw.c_str());
     return ok;
 }
@@ -74,7 +74,7 @@ inline bool ffmpegEncode(const Pixels& rgba, int width, int height, const std::s
 inline Pixels ffmpegDecode(const std::string& jpegPath)
 {
     std::string out;
-    if (testsupport::runCommand("ffmpeg -v error -i " + q(jpegPath) + " -f rawvideo -pix_fmt rgba -", &out) != 0)
+    if (testsupport::runShell("ffmpeg -v error -i " + q(jpegPath) + " -f rawvideo -pix_fmt rgba -", &out) != 0)
         return {};
     return Pixels(out.begin(), out.end());
 }
@@ -83,7 +83,7 @@ inline Pixels ffmpegDecode(const std::string& jpegPath)
 inline std::string ffprobeFormat(const std::string& path)
 {
     std::string out;
-    testsupport::runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,pix_fmt "
+    testsupport::runShell("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,pix_fmt "
                             "-of default=nw=1:nk=1 " + q(path),
                             &out);
     std::string joined;

@@ -116,7 +116,7 @@ TEST_F(JPEGTexture, ImageWiderThanTheLimitIsScaledDown)
     // Twice as wide as the limit, less one block: decoded at one half.
     const int w = 2 * limit - 8, h = 16;
     const std::string path = dir.file("wide.jpg");
-    ASSERT_EQ(testsupport::runCommand("ffmpeg -v error -y -f lavfi -i color=c=0x2080c0:s=" + std::to_string(w) + "x" +
+    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i color=c=0x2080c0:s=" + std::to_string(w) + "x" +
                                       std::to_string(h) + " -frames:v 1 " + q(path)),
               0);
     float size[2] = {};

@@ -269,7 +269,7 @@ TEST(JPEGDecode, ScaledDecodeUsesTheLibraryRatio)
 {
     TempDir dir("jpeg");
     const std::string path = dir.file("big.jpg");
-    ASSERT_EQ(testsupport::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=7680x3840 -frames:v 1 " + q(path)), 0);
+    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i testsrc2=s=7680x3840 -frames:v 1 " + q(path)), 0);
 
     struct Case {
         int num, denom;
