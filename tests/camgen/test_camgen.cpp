@@ -1,5 +1,6 @@
 #include "camgen/camgen.h"
 
+#include "support/command.h"
 #include "support/tempdir.h"
 #include "ulvolib/lutextract.h"
 #include "ulvolib/pngutils.h"
@@ -382,11 +383,11 @@ TEST(CamgenFrame, AgreesWithFFmpegV360)
     const RGBAImage source = camgen::makeTestScene(1024, 512);
     testsupport::writeFile(dir.path() / "scene.rgba",
                            std::string(source.pixels.begin(), source.pixels.end()));
-    const std::string command = "ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt rgba -s 1024x512 -i '" +
-                                dir.file("scene.rgba") +
-                                "' -vf v360=e:dfisheye:h_fov=190:v_fov=190:w=512:h=256 -f rawvideo -pix_fmt rgba '" +
-                                dir.file("v360.rgba") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string command = "ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt rgba -s 1024x512 -i " +
+                                testsupport::shellQuote(dir.file("scene.rgba")) +
+                                " -vf v360=e:dfisheye:h_fov=190:v_fov=190:w=512:h=256 -f rawvideo -pix_fmt rgba " +
+                                testsupport::shellQuote(dir.file("v360.rgba"));
+    ASSERT_EQ(testsupport::runShell(command), 0) << command;
     const std::string bytes = readFile(dir.path() / "v360.rgba");
     ASSERT_EQ(bytes.size(), 512u * 256 * 4);
     const RGBAImage v360{512, 256, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
@@ -425,9 +426,10 @@ TEST(CamgenFrame, YUV420MatchesFFmpegFullRange)
     planes.append(yuv.u.begin(), yuv.u.end());
     planes.append(yuv.v.begin(), yuv.v.end());
     testsupport::writeFile(dir.path() / "frame.yuv", planes);
-    const std::string command = "ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt yuvj420p -s 512x256 -i '" +
-                                dir.file("frame.yuv") + "' -f rawvideo -pix_fmt rgba '" + dir.file("back.rgba") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string command = "ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt yuvj420p -s 512x256 -i " +
+                                testsupport::shellQuote(dir.file("frame.yuv")) + " -f rawvideo -pix_fmt rgba " +
+                                testsupport::shellQuote(dir.file("back.rgba"));
+    ASSERT_EQ(testsupport::runShell(command), 0) << command;
     const std::string bytes = readFile(dir.path() / "back.rgba");
     ASSERT_EQ(bytes.size(), 512u * 256 * 4);
     const RGBAImage back{512, 256, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
