@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,7 +69,7 @@ bool copyEntry(int source, std::uint64_t position, std::uint32_t size, const std
         return false;
     }
     static constexpr std::size_t kChunk = 256 * 1024;
-    std::array<unsigned char, kChunk> buffer;
+    std::vector<unsigned char> buffer(kChunk);
     bool ok = true;
     while (ok && size > 0) {
         const std::size_t n = size < kChunk ? size : kChunk;
@@ -164,8 +165,9 @@ int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath, std::
     int failure = kLUTExtractOK;
     for (std::size_t i = 0; i < 8; ++i) {
         if (!copyEntry(source.get(), fileOffset + entries[i].offset, entries[i].size, paths[i], &failure)) {
+            // unlink, not remove: a folder that stands in a plane's place stays.
             for (const std::string& path : paths)
-                std::remove(path.c_str());
+                ::unlink(path.c_str());
             return failure;
         }
     }

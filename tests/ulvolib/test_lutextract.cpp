@@ -194,6 +194,7 @@ TEST(ExtractLUTFiles, WriteFailureHalfWayLeavesNoPlanes)
             continue;
         EXPECT_FALSE(std::filesystem::exists(out / kLUTBlockEntryNames[i])) << kLUTBlockEntryNames[i];
     }
+    EXPECT_TRUE(std::filesystem::is_directory(out / kLUTBlockEntryNames[5]));
 }
 
 TEST(ExtractLUTFiles, BlockBeyondFourGiB)
