@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -248,15 +249,10 @@ EXIFImageHandle* openEXIFImage(const char* path)
     if (path == nullptr)
         return nullptr;
     try {
-        auto* handle = new EXIFImageHandle;
+        auto handle = std::make_unique<EXIFImageHandle>();
         handle->image = openImageFile(path);
-        try {
-            handle->image->readMetadata();
-        } catch (...) {
-            delete handle;
-            throw;
-        }
-        return handle;
+        handle->image->readMetadata();
+        return handle.release();
     } catch (const std::exception& e) {
         traceExiv2Failure("openEXIFImage", path, e.what());
     } catch (...) {
