@@ -1,0 +1,237 @@
+#include "support/glcontext_fixture.h"
+#include "support/tempdir.h"
+#include "platform/win32/trace.h"
+#include "ulvolib/glfilters/glbilateralfilter.h"
+#include "ulvolib/glfilters/glcolorlookupfilter.h"
+#include "ulvolib/glfilters/glfiltercache.h"
+#include "ulvolib/glfilters/glplainfilter.h"
+#include "ulvolib/glfilters/gltoonfilter.h"
+#include "ulvolib/pngutils.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <typeinfo>
+
+using testsupport::readPixelsRGBA;
+
+namespace {
+
+using Rgba = std::array<int, 4>;
+
+// A texture of w x h RGBA pixels given by a function of the pixel (GL
+// order: row 0 at t = 0).
+GLuint makeTexture(int w, int h, const std::function<Rgba(int, int)>& pixel)
+{
+    std::vector<std::uint8_t> data(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                data[(static_cast<size_t>(y) * w + x) * 4 + c] = static_cast<std::uint8_t>(pixel(x, y)[static_cast<size_t>(c)]);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+GLuint solidTexture(Rgba colour)
+{
+    return makeTexture(4, 4, [colour](int, int) { return colour; });
+}
+
+Rgba pixelAt(const std::vector<std::uint8_t>& pixels, int w, int x, int y)
+{
+    const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+}
+
+void expectNear(Rgba actual, Rgba expected, int tolerance, const std::string& what)
+{
+    for (size_t c = 0; c < 4; ++c)
+        EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
+}
+
+class GLFilters : public testsupport::GLContextFixture {
+protected:
+    int contextWidth() const override { return 32; }
+    int contextHeight() const override { return 32; }
+
+    // Renders the texture through filter id over the whole 32 x 32 target.
+    std::vector<std::uint8_t> renderWith(GLFilterCache& cache, int id, GLuint texture)
+    {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_EQ(cache.render(id, 0, 0, 32, 32, texture, GL_TEXTURE_2D), 0) << "filter " << id;
+        return readPixelsRGBA(0, 0, 32, 32);
+    }
+};
+
+} // namespace
+
+TEST_F(GLFilters, EveryIdMakesItsFilterAndEveryProgramLinks)
+{
+    struct Case {
+        int id;
+        const char* type;
+    };
+    const Case cases[] = {{1, "GLSimpleBeautyFilter"}, {2, "GLInverseColorFilter"}, {3, "GLBilateralFilter"},
+                          {4, "GLKuwaharaFilter"},     {5, "GLColorMatrixFilter"},  {6, "GLColorLookupFilter"},
+                          {7, "GLColorLookupFilter"},  {8, "GLRGB2YUVFilter"},      {9, "GLSobelEdgeDetectSketchFilter"},
+                          {10, "GLToonFilter"},        {-1, "GLTestFilter"},        {0, "GLPlainFilter"},
+                          {11, "GLPlainFilter"}};
+    testsupport::TempDir dir("filters");
+    GLFilterCache cache(dir.path().c_str());
+    const GLuint texture = solidTexture({10, 20, 30, 255});
+    ulvo::ScopedTraceCapture traces;
+    for (const auto& c : cases) {
+        GLFilter* filter = cache.filterOfID(c.id);
+        ASSERT_NE(filter, nullptr);
+        EXPECT_NE(std::string(typeid(*filter).name()).find(c.type), std::string::npos) << c.id;
+        EXPECT_EQ(cache.filterOfID(c.id), filter) << "one filter per id";
+        renderWith(cache, c.id, texture);
+        EXPECT_GT(filter->program2D(), 0) << c.type;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.type;
+    }
+    EXPECT_NE(cache.filterOfID(0), cache.filterOfID(11));
+    EXPECT_FALSE(traces.contains("OpenGL error")) << traces.text();
+    EXPECT_FALSE(traces.contains("ShaderType=")) << traces.text();
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(GLFilters, SourcesCarryTheVersionLineFirst)
+{
+    const char* vertex[] = {"v1"};
+    const char* fragment[] = {"f1", "f2"};
+    GLFilter filter(vertex, 1, fragment, 2);
+    EXPECT_EQ(filter.heldVertexSources(), (std::vector<std::string>{"#version 130\n", "v1"}));
+    EXPECT_EQ(filter.heldFragmentSources(), (std::vector<std::string>{"#version 130\n", "f1", "f2"}));
+}
+
+TEST_F(GLFilters, ColourFiltersGiveTheirKnownColours)
+{
+    GLFilterCache cache(nullptr);
+    const Rgba source{200, 100, 50, 255};
+    const GLuint texture = solidTexture(source);
+    const double r = 200 / 255.0, g = 100 / 255.0, b = 50 / 255.0;
+    const auto byte = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    const int luminance = byte(0.2125 * r + 0.7154 * g + 0.0721 * b);
+    struct Case {
+        int id;
+        Rgba expected;
+    };
+    const Case cases[] = {
+        {0, source},
+        {1, source},
+        {2, {55, 155, 205, 255}},
+        {5, {byte(0.3588 * r + 0.7044 * g + 0.1368 * b), byte(0.2990 * r + 0.5870 * g + 0.1140 * b),
+             byte(0.2392 * r + 0.4696 * g + 0.0912 * b), 255}},
+        {8, {luminance, luminance, luminance, 255}},
+        {3, source}, // a flat image stays flat
+        {4, source},
+        {9, {255, 255, 255, 255}}, // no edges: white paper
+    };
+    for (const auto& c : cases) {
+        const auto pixels = renderWith(cache, c.id, texture);
+        expectNear(pixelAt(pixels, 32, 16, 16), c.expected, 2, "filter " + std::to_string(c.id));
+    }
+    // The test filter shows its texture coordinate.
+    const auto test = renderWith(cache, -1, texture);
+    expectNear(pixelAt(test, 32, 0, 0), {byte(0.5 / 32), byte(0.5 / 32), 255, 255}, 2, "test filter corner");
+    expectNear(pixelAt(test, 32, 31, 31), {byte(31.5 / 32), byte(31.5 / 32), 255, 255}, 2, "test filter corner");
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(GLFilters, PlainFilterPaintsRedWhereTheCoordinateLeavesTheImage)
+{
+    GLFilterCache cache(nullptr);
+    const GLuint texture = solidTexture({0, 255, 0, 255});
+    GLFilter* plain = cache.filterOfID(0);
+    plain->render(0, 0, 32, 32, texture, GL_TEXTURE_2D, 0, -0.5f, 0.0f, 1.0f, 1.0f);
+    const auto pixels = readPixelsRGBA(0, 0, 32, 32);
+    expectNear(pixelAt(pixels, 32, 4, 16), {255, 0, 0, 255}, 0, "left of the image");
+    expectNear(pixelAt(pixels, 32, 28, 16), {0, 255, 0, 255}, 0, "inside the image");
+    EXPECT_EQ(plain->getTexcoordSize(), std::make_pair(1.0f, 1.0f));
+    EXPECT_EQ(plain->getDestSize(), std::make_pair(32.0f, 32.0f));
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(GLFilters, ToonFilterBlacksOutStrongEdgesOnly)
+{
+    GLFilterCache cache(nullptr);
+    // Left half black, right half white: a strong vertical edge at x = 16.
+    const GLuint texture = makeTexture(32, 32, [](int x, int) { return x < 16 ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255}; });
+    const auto pixels = renderWith(cache, 10, texture);
+    expectNear(pixelAt(pixels, 32, 16, 10), {0, 0, 0, 255}, 0, "edge");
+    expectNear(pixelAt(pixels, 32, 28, 10), {255, 255, 255, 255}, 0, "flat white");
+    const auto sketch = renderWith(cache, 9, texture);
+    EXPECT_LT(pixelAt(sketch, 32, 16, 10)[0], 60);
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(GLFilters, LookupFilterRecoloursThroughItsImageAndLeavesUnitZeroActive)
+{
+    testsupport::TempDir dir("filters");
+    // An inverting lookup: every colour maps to its complement.
+    std::vector<unsigned char> lookup(512 * 512 * 4);
+    for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            const int blue = (y / 64) * 8 + x / 64;
+            unsigned char* p = &lookup[(static_cast<size_t>(511 - y) * 512 + x) * 4];
+            p[0] = static_cast<unsigned char>(255 - std::lround((x % 64) / 63.0 * 255));
+            p[1] = static_cast<unsigned char>(255 - std::lround((y % 64) / 63.0 * 255));
+            p[2] = static_cast<unsigned char>(255 - std::lround(blue / 63.0 * 255));
+            p[3] = 255;
+        }
+    }
+    ASSERT_EQ(writePNG(dir.file(GLFilterCache::kLookupVostrel).c_str(), lookup.data(), 512, 512, 8, 4), 0);
+
+    const GLuint texture = solidTexture({0, 255, 255, 255});
+    {
+        GLFilterCache cache(dir.path().c_str());
+        auto* filter = dynamic_cast<GLColorLookupFilter*>(cache.filterOfID(6));
+        ASSERT_NE(filter, nullptr);
+        EXPECT_GE(filter->lookupTexture(), 0);
+        expectNear(pixelAt(renderWith(cache, 6, texture), 32, 16, 16), {255, 0, 0, 255}, 3, "inverted");
+        GLint unit = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        EXPECT_EQ(unit, GL_TEXTURE0);
+        filter->setIntensity(0.0f);
+        expectNear(pixelAt(renderWith(cache, 6, texture), 32, 16, 16), {0, 255, 255, 255}, 1, "intensity 0");
+
+        // The other image is missing: no lookup, colours untouched, no GL error.
+        ulvo::ScopedTraceCapture traces;
+        auto* missing = dynamic_cast<GLColorLookupFilter*>(cache.filterOfID(7));
+        ASSERT_NE(missing, nullptr);
+        EXPECT_EQ(missing->lookupTexture(), -1);
+        EXPECT_TRUE(traces.contains("lookup_pondrija.png"));
+        expectNear(pixelAt(renderWith(cache, 7, texture), 32, 16, 16), {0, 255, 255, 255}, 1, "no lookup");
+        EXPECT_FALSE(traces.contains("OpenGL error")) << traces.text();
+    }
+    glDeleteTextures(1, &texture);
+}
+
+TEST(GLBilateralFilterTables, KernelAndExponentialTable)
+{
+    const auto weights = GLBilateralFilter::makeSpatialWeights();
+    ASSERT_EQ(weights.size(), 49u);
+    double sum = 0;
+    for (float w : weights)
+        sum += w;
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+    EXPECT_FLOAT_EQ(weights[24], 400.0f / 4096.0f);
+    for (size_t corner : {0u, 6u, 42u, 48u})
+        EXPECT_FLOAT_EQ(weights[corner], 1.0f / 4096.0f);
+    const auto table = GLBilateralFilter::makeExpTable();
+    ASSERT_EQ(table.size(), 128u);
+    EXPECT_NEAR(table[0], std::exp(-0.01171875 / 0.0018), 1e-6);
+    EXPECT_LT(table[127], 1e-30);
+}
