@@ -53,6 +53,10 @@ public:
     // Waits until the transcoder thread has ended (the callbacks have run).
     void Join();
 
+    // Ends the export as failed (from a callback: the stitcher could not
+    // produce its frame).
+    void ReportFailure(const std::string& reason) { Fail(reason); }
+
     // Called from the frame callback with width × height × 3 bytes of RGB.
     bool EncodeRGBFrame(const std::uint8_t* data, int length);
 
