@@ -1,0 +1,79 @@
+#pragma once
+// The stitching renderer's public face: a thin handle over one
+// UlvoGLRendererImpl that forwards every call. Created, used and destroyed
+// on the thread whose GL context is current; held through AutoRef.
+
+#include "ulvolib/autoref.h"
+#include "ulvolib/glcamera.h"
+
+#include <epoxy/gl.h>
+
+#include <cstdint>
+#include <utility>
+
+class UlvoGLRendererImpl;
+
+class UlvoGLRenderer {
+public:
+    // Loads the LUT folder (the eight planes "l_x_int.png" ... "r_y_min.png").
+    // The sizes normalise the LUT values: the whole source frame for both
+    // lenses. isValid() tells whether the renderer and its LUT are ready.
+    UlvoGLRenderer(const char* lutDirectory, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
+                   float rightSrcHeight);
+    virtual ~UlvoGLRenderer();
+    UlvoGLRenderer(const UlvoGLRenderer&) = delete;
+    UlvoGLRenderer& operator=(const UlvoGLRenderer&) = delete;
+
+    virtual int prepareTextureWithRenderSource(void* renderSource);
+
+    // The implementation exists and a LUT is loaded.
+    bool isValid() const;
+    bool hasLUT() const;
+
+    // Each draw returns false when nothing was drawn (the mode needs a LUT
+    // and none is loaded, or its program did not build).
+    bool draw(GLint x, GLint y, GLint width, GLint height);
+    bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
+              GLuint sourceTexture, GLuint sourceTexture2);
+    bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
+              const GLuint yuvTextures[3], const GLuint yuvTextures2[3]);
+
+    void setDisplayMode(int displayMode);
+    int getDisplayMode() const;
+    void setSourceTexture(GLuint texture, GLuint texture2, GLenum target, bool isYUV);
+    void setSourceTextures(const GLuint textures[3], const GLuint textures2[3], GLenum target, bool isYUV);
+    GLuint getSourceTexture() const;
+    GLuint getSourceTexture2() const;
+    GLenum getSourceTextureTarget() const;
+    void setIsYUV(bool isYUV);
+    bool getIsYUV() const;
+    void setFlipY(bool flipY);
+    // rank x rank floats, rank 0 to 4; 0 removes the matrix. False when refused.
+    bool setGyroMatrix(const float* matrix, int rank);
+    void setTextureMatrix(const float matrix[16]);
+    void setCapTexture(GLuint texture, GLenum target);
+    void setDrawCap(bool drawCap);
+    void setDrawPolarAxis(bool drawPolarAxis);
+    AutoRef<GLCamera> getGLCamera() const;
+    std::pair<float, float> getFloatPair() const;
+    int setRenderSource(void* renderSource);
+    // Reloads the LUT folder; false when it did not load (the LUT in effect stays).
+    bool prepareLUT(const char* lutDirectory, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
+                    float rightSrcHeight);
+
+    // Copies the eight planes of the LUT block at fileOffset (blockSize bytes)
+    // of a camera file into a LUT folder; 0 on success (LUTExtractResult).
+    static int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath, std::uint64_t fileOffset,
+                               std::uint64_t blockSize);
+    static void clearCachedLUT(const char* lutDirectory);
+
+private:
+    UlvoGLRendererImpl* impl = nullptr;
+};
+
+// The platform subclass; it adds nothing.
+class UlvoGLRenderer_windows : public UlvoGLRenderer {
+public:
+    using UlvoGLRenderer::UlvoGLRenderer;
+    ~UlvoGLRenderer_windows() override = default;
+};
