@@ -4,6 +4,7 @@
 #include "ulvolib/lutextract.h"
 #include "ulvolib/openglhelper.h"
 #include "ulvolib/pngutils.h"
+#include "ulvolib/ulvostitchshader.h"
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -118,27 +119,6 @@ bool isUsableRotation(const glm::mat3& g)
     }
     return std::fabs(glm::determinant(g) - 1.0f) <= tolerance;
 }
-
-const char* const kDebugVertexShader =
-    "attribute vec4 a_position;\n"
-    "attribute vec4 a_color;\n"
-    "attribute vec2 a_texCoord;\n"
-    "varying vec4 v_color;\n"
-    "varying vec2 v_texCoord;\n"
-    "void main()\n"
-    "{\n"
-    "    gl_Position = a_position;\n"
-    "    v_color = a_color;\n"
-    "    v_texCoord = a_texCoord;\n"
-    "}\n";
-
-const char* const kDebugFragmentShader =
-    "varying vec4 v_color;\n"
-    "varying vec2 v_texCoord;\n"
-    "void main()\n"
-    "{\n"
-    "    gl_FragColor = v_color;\n"
-    "}\n";
 
 } // namespace
 
@@ -650,8 +630,8 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
 
     if (_drawPolarAxis && !_debugPrimitives.empty()) {
         if (!_debugGLProgram.get()) {
-            const char* vertexSources[] = {kDebugVertexShader};
-            const char* fragmentSources[] = {kDebugFragmentShader};
+            const char* vertexSources[] = {ulvoDebugVertexShader};
+            const char* fragmentSources[] = {ulvoDebugFragmentShader};
             AutoRef<GLProgram> debugProgram(new GLProgram(vertexSources, 1, fragmentSources, 1));
             if (debugProgram->isLinked())
                 _debugGLProgram = debugProgram;

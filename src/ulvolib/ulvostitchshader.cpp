@@ -8,7 +8,7 @@
 // - the left lens covers the +z side of the seam plane z = 0, the right
 //   lens the -z side (the middle of the panorama).
 
-const char* const ulvoStitchVertexShaderBody = R"GLSL(
+const char* ulvoStitchVertexShaderBody = R"GLSL(
 precision highp float;
 
 #if defined(FLAG_REFLATTENING_IN_PIXEL) && (defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH))
@@ -210,7 +210,7 @@ void main()
 }
 )GLSL";
 
-const char* const ulvoStitchFragmentShaderBody = R"GLSL(
+const char* ulvoStitchFragmentShaderBody = R"GLSL(
 precision highp float;
 
 #if defined(FLAG_REFLATTENING_IN_PIXEL) && (defined(FLAG_STITCH_WITH_LUT_IN_SHADER) || defined(FLAG_STITCH_WITH_LUT_IN_MESH))
@@ -385,3 +385,25 @@ void main()
     gl_FragColor = colourOf(dst);
 }
 )GLSL";
+
+// The debug line program: positions are clip coordinates, no version line.
+const char* const ulvoDebugVertexShader =
+    "attribute vec4 a_position;\n"
+    "attribute vec4 a_color;\n"
+    "attribute vec2 a_texCoord;\n"
+    "varying vec4 v_color;\n"
+    "varying vec2 v_texCoord;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_Position = a_position;\n"
+    "    v_color = a_color;\n"
+    "    v_texCoord = a_texCoord;\n"
+    "}\n";
+
+const char* const ulvoDebugFragmentShader =
+    "varying vec4 v_color;\n"
+    "varying vec2 v_texCoord;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_FragColor = v_color;\n"
+    "}\n";

@@ -4,5 +4,10 @@
 // the variant: source colour space, how the two lenses are stitched and
 // where the panorama is re-levelled.
 
-extern const char* const ulvoStitchVertexShaderBody;
-extern const char* const ulvoStitchFragmentShaderBody;
+// Plain pointers, so that a test can put a stage in place that does not build.
+extern const char* ulvoStitchVertexShaderBody;
+extern const char* ulvoStitchFragmentShaderBody;
+
+// The renderer's debug line program (one string per stage).
+extern const char* const ulvoDebugVertexShader;
+extern const char* const ulvoDebugFragmentShader;
