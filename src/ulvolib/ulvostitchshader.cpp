@@ -140,10 +140,13 @@ vec2 levelledTexcoord()
         c[2] = c[0] + vec2(0.0, d.t);
     }
     for (int k = 0; k < 3; ++k) {
+        // A corner that lands on a pole takes the longitude its meridian's
+        // equator point lands on.
         vec2 equator = vec2(c[k].s, 0.5);
-        transformTexcoord(equator, u_CMMatrix);
-        if (!transformTexcoord(c[k], u_CMMatrix))
+        if (!transformTexcoord(c[k], u_CMMatrix)) {
+            transformTexcoord(equator, u_CMMatrix);
             c[k].s = equator.s;
+        }
     }
     vec3 s = unwrapTriangle(vec3(c[0].s, c[1].s, c[2].s));
     vec3 t = unwrapTriangle(vec3(c[0].t, c[1].t, c[2].t));
