@@ -1,0 +1,63 @@
+#include "threadpool/locks.h"
+
+CriticalSectionLock::CriticalSectionLock()
+{
+    InitializeCriticalSection(&m_section);
+}
+
+CriticalSectionLock::~CriticalSectionLock()
+{
+    DeleteCriticalSection(&m_section);
+}
+
+void CriticalSectionLock::Lock()
+{
+    EnterCriticalSection(&m_section);
+}
+
+void CriticalSectionLock::Unlock()
+{
+    LeaveCriticalSection(&m_section);
+}
+
+ScopedCriticalSection::ScopedCriticalSection(CriticalSectionLock* lock) : m_pLock(lock)
+{
+    m_pLock->Lock();
+}
+
+ScopedCriticalSection::~ScopedCriticalSection()
+{
+    m_pLock->Unlock();
+}
+
+CLock::CLock()
+{
+    InitializeCriticalSection(&m_section);
+}
+
+CLock::~CLock()
+{
+    DeleteCriticalSection(&m_section);
+}
+
+void CLock::Lock()
+{
+    EnterCriticalSection(&m_section);
+}
+
+void CLock::Unlock()
+{
+    LeaveCriticalSection(&m_section);
+}
+
+CAutoLock::CAutoLock(CLock* lock) : m_pLock(lock)
+{
+    if (m_pLock)
+        m_pLock->Lock();
+}
+
+CAutoLock::~CAutoLock()
+{
+    if (m_pLock)
+        m_pLock->Unlock();
+}
