@@ -308,13 +308,51 @@ TEST_F(StitchTest, HalfTurnTextureMatrixReadsTheSource)
     EXPECT_GE(testsupport::psnr(player, scene(), kPoleRows), kMinPSNR);
 }
 
-// Flip Y puts the panorama's top row at the bottom of the viewport.
+// Flip Y puts the panorama's top row at the bottom of the viewport. A draw
+// leaves the caller's viewport in place, depth testing off and blending on.
 TEST_F(StitchTest, FlipYTurnsTheOutputUpsideDown)
 {
     const Panorama flipped = drawRGBA(64, level_->rgba);
     clear();
+    glViewport(1, 2, 3, 4);
+    glEnable(GL_DEPTH_TEST);
     ASSERT_TRUE(renderer_->draw(64, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
     EXPECT_GE(testsupport::psnr(testsupport::mirrorRows(readBack()), flipped, 0), 45.0);
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ((std::array<GLint, 4>{viewport[0], viewport[1], viewport[2], viewport[3]}),
+              (std::array<GLint, 4>{1, 2, 3, 4}));
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    glViewport(0, 0, kWidth, kHeight);
+}
+
+// Y, U, V planes become RGB by the shader's full-range equations.
+TEST_F(StitchTest, YUVColourEquations)
+{
+    struct Case {
+        std::uint8_t y, u, v;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {128, 128, 128, 128, 128, 128}, // grey stays grey
+        {255, 128, 128, 255, 255, 255}, // white
+        {0, 128, 255, 179, 0, 1},       // R = 0.701, G clamped at 0
+        {76, 85, 255, 255, 0, 0},       // pure red
+    };
+    for (const Case& c : cases) {
+        GLuint planes[3] = {makeTexture(GL_R8, GL_RED, 1, 1, &c.y), makeTexture(GL_R8, GL_RED, 1, 1, &c.u),
+                            makeTexture(GL_R8, GL_RED, 1, 1, &c.v)};
+        clear();
+        // View 4 without a stitch bit samples the source at the output point.
+        ASSERT_TRUE(renderer_->draw(4, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, planes, planes));
+        const std::vector<std::uint8_t> pixel = testsupport::readPixelsRGBA(kWidth / 2, kHeight / 2, 1, 1);
+        EXPECT_NEAR(pixel[0], c.r, 1) << int(c.y) << " " << int(c.u) << " " << int(c.v);
+        EXPECT_NEAR(pixel[1], c.g, 1) << int(c.y) << " " << int(c.u) << " " << int(c.v);
+        EXPECT_NEAR(pixel[2], c.b, 1) << int(c.y) << " " << int(c.u) << " " << int(c.v);
+        EXPECT_EQ(pixel[3], 255);
+        glDeleteTextures(3, planes);
+    }
 }
 
 // A levelled longitude pushed past s = 1 at the seam reads the LUT at the
