@@ -415,20 +415,25 @@ TEST_F(StitchTest, FailedProgramIsReportedAndNotCached)
 }
 
 // The cap pass runs in every view but 0; in the levelled views its vertex
-// array does not exist before the pass makes it.
-TEST_F(StitchTest, CapPassInEveryView)
+// array does not exist before the pass makes it. The polar-axis debug pass
+// builds its own program and draws its line.
+TEST_F(StitchTest, CapAndDebugPassesInEveryView)
 {
     const GLuint cap = makeTexture(GL_RGBA, GL_RGBA, 1, 1, std::array<std::uint8_t, 4>{255, 0, 255, 255}.data());
     UlvoGLRenderer renderer(lutFolder_->path().c_str(), kFrameWidth, kFrameHeight, kFrameWidth, kFrameHeight);
     renderer.setTextureMatrix(kFlipT);
     renderer.setCapTexture(cap, 0);
     renderer.setDrawCap(true);
+    renderer.setDrawPolarAxis(true);
+    ulvo::ScopedTraceCapture trace;
     for (const int mode : {20, 4, 5, 65, 66, 67, 64}) {
         clear();
         EXPECT_TRUE(renderer.draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba))
             << mode;
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << mode;
     }
+    EXPECT_TRUE(trace.contains("#GLCamera# Polar 1 north="));
+    EXPECT_FALSE(trace.contains("OpenGL error"));
     glDeleteTextures(1, &cap);
 }
 
