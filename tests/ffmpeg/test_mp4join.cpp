@@ -1,0 +1,216 @@
+// Camera videos made by the generator from a scene whose answer is known,
+// exported through the stitcher and decoded again by ffmpeg.
+
+#include "camgen/camera_video.h"
+#include "ffmpeg/mp4join.h"
+#include "platform/mfc/stringutils.h"
+#include "recordingobserver.h"
+#include "support/panoramacompare.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+using testsupport::Panorama;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+// Rows left out at each pole (about 8 degrees): the fisheye edge there is
+// resampled twice.
+constexpr int kPoleRows = 12;
+
+Panorama fromImage(const camgen::RGBAImage& image)
+{
+    return Panorama{image.width, image.height, image.pixels};
+}
+
+std::vector<Panorama> decodeFrames(const std::string& path, int width, int height)
+{
+    const std::string raw = testsupport::runCommand("ffmpeg -v error -i " + testsupport::shellQuote(path) +
+                                                    " -f rawvideo -pix_fmt rgba -");
+    const size_t frameBytes = static_cast<size_t>(width) * height * 4;
+    std::vector<Panorama> frames;
+    for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes)
+        frames.push_back(Panorama{width, height, std::vector<std::uint8_t>(raw.begin() + at, raw.begin() + at + frameBytes)});
+    return frames;
+}
+
+struct Export {
+    RecordingObserver observer;
+    bool started = false;
+    bool succeeded = false;
+    int state = -1;
+
+    void run(const std::string& in, const std::string& out, bool gyro, int stopAfterFrames = -1)
+    {
+        observer.gyro = gyro;
+        CMp4Join join;
+        join.SetWndParam(&observer, 3);
+        started = join.Start(CString(in.c_str()), CString(out.c_str()));
+        if (started && stopAfterFrames >= 0) {
+            while (join.Encoder().GetDecodedFrameCount() < stopAfterFrames && join.GetState() == CMp4Encoder::kRunning)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            join.Stop();
+        }
+        join.Join();
+        succeeded = join.Succeeded();
+        state = join.GetState();
+    }
+};
+
+class Mp4Join : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Scratch LUT folders go under a home of the test's own.
+        home_ = std::make_unique<TempDir>("home");
+        setenv("HOME", home_->path().c_str(), 1);
+    }
+    std::unique_ptr<TempDir> home_;
+};
+
+} // namespace
+
+TEST_F(Mp4Join, StitchesEveryFrameToTheSceneWithTheVideosOwnOrTheDefaultLUT)
+{
+    TempDir dir("join");
+    struct Case {
+        const char* name;
+        int width;
+        bool ownLUT;
+    };
+    std::vector<std::uint8_t> block;
+    ASSERT_TRUE(camgen::readLUTBlock(ToUtf8(GetAppDirectory()) + "lut", &block)) << "the default LUT folder beside the tests";
+    const Case cases[] = {{"default LUT", 512, false}, {"the video's LUT", 512, true}, {"516 pixels wide", 516, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const camgen::RGBAImage scene = camgen::makeTestScene(c.width, c.width / 2);
+        camgen::CameraVideoOptions options;
+        options.width = c.width;
+        options.height = c.width / 2;
+        options.frameCount = 4;
+        if (c.ownLUT)
+            options.lutBlock = block;
+        const std::string in = dir.file("camera.mp4"), out = dir.file("export.mp4");
+        std::string error;
+        ASSERT_TRUE(camgen::writeCameraVideo(in, scene, options, &error)) << error;
+
+        Export e;
+        e.run(in, out, false);
+        ASSERT_TRUE(e.started);
+        EXPECT_TRUE(e.succeeded);
+        EXPECT_TRUE(e.observer.warnings().empty());
+        const auto frames = decodeFrames(out, options.width, options.height);
+        ASSERT_EQ(frames.size(), 4u);
+        for (const auto& frame : frames)
+            EXPECT_GE(testsupport::psnr(frame, fromImage(scene), kPoleRows), 30.0);
+        // The scratch LUT folder does not outlive the export.
+        const auto scratch = home_->path() / "Ulvo360" / "tmplut";
+        EXPECT_TRUE(!std::filesystem::exists(scratch) || std::filesystem::is_empty(scratch));
+    }
+}
+
+TEST_F(Mp4Join, TheVideosOwnLUTIsTheOneUsed)
+{
+    // A LUT with the lenses swapped: a video carrying it must not stitch to
+    // the scene, though the default LUT would.
+    TempDir dir("join");
+    camgen::LUTPlanes lut = camgen::makeLUT(181, 91);
+    for (size_t i = 0; i < 4; ++i)
+        std::swap(lut.planes[i], lut.planes[i + 4]);
+    ASSERT_EQ(camgen::writeLUTFolder(dir.path().string(), lut), 0);
+    camgen::CameraVideoOptions options;
+    options.width = 256;
+    options.height = 128;
+    options.frameCount = 1;
+    options.audio = false;
+    ASSERT_TRUE(camgen::readLUTBlock(dir.path().string(), &options.lutBlock));
+    const camgen::RGBAImage scene = camgen::makeTestScene(256, 128);
+    const std::string in = dir.file("camera.mp4"), out = dir.file("export.mp4");
+    ASSERT_TRUE(camgen::writeCameraVideo(in, scene, options));
+    Export e;
+    e.run(in, out, false);
+    ASSERT_TRUE(e.succeeded);
+    const auto frames = decodeFrames(out, 256, 128);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_LT(testsupport::psnr(frames[0], fromImage(scene), kPoleRows / 2), 20.0);
+}
+
+TEST_F(Mp4Join, LevellingFollowsTheGyroTableFrameByFrame)
+{
+    TempDir dir("join");
+    const int width = 512, height = 256, frames = 6;
+    const camgen::RGBAImage scene = camgen::makeTestScene(width, height);
+    // The camera turns 1/16 of a turn per frame; its gyro rows say so.
+    const double step = 2 * kPi / 16;
+    camgen::CameraVideoOptions options;
+    options.width = width;
+    options.height = height;
+    options.frameCount = frames;
+    options.gyroRowSize = 64;
+    options.cameraRotation = [step](int n) { return camgen::rotationAboutAxis({0, 1, 0}, step * n); };
+    const std::string in = dir.file("camera.mp4"), out = dir.file("export.mp4");
+    std::string error;
+    ASSERT_TRUE(camgen::writeCameraVideo(in, scene, options, &error)) << error;
+
+    // Without levelling each frame shows the scene turned with the camera.
+    Export plain;
+    plain.run(in, out, false);
+    ASSERT_TRUE(plain.succeeded);
+    auto stitched = decodeFrames(out, width, height);
+    ASSERT_EQ(stitched.size(), static_cast<size_t>(frames));
+    for (int n = 0; n < frames; ++n) {
+        const Panorama turned = testsupport::rollColumns(fromImage(scene), n * width / 16);
+        EXPECT_GE(testsupport::psnr(stitched[static_cast<size_t>(n)], turned, kPoleRows), 30.0) << "frame " << n;
+    }
+    // Levelled, every frame shows the scene as it stands.
+    Export levelled;
+    levelled.run(in, out, true);
+    ASSERT_TRUE(levelled.succeeded);
+    stitched = decodeFrames(out, width, height);
+    ASSERT_EQ(stitched.size(), static_cast<size_t>(frames));
+    for (int n = 0; n < frames; ++n)
+        EXPECT_GE(testsupport::psnr(stitched[static_cast<size_t>(n)], fromImage(scene), kPoleRows), 30.0) << "frame " << n;
+}
+
+TEST_F(Mp4Join, CancelsAndFailuresLeaveNothingBehind)
+{
+    TempDir dir("join");
+    camgen::CameraVideoOptions options;
+    options.width = 256;
+    options.height = 128;
+    options.frameCount = 60;
+    const std::string in = dir.file("camera.mp4"), out = dir.file("export.mp4");
+    ASSERT_TRUE(camgen::writeCameraVideo(in, camgen::makeTestScene(256, 128), options));
+
+    for (int stopAt : {0, 10}) {
+        SCOPED_TRACE(stopAt);
+        Export e;
+        e.run(in, out, false, stopAt);
+        EXPECT_TRUE(e.started);
+        EXPECT_FALSE(e.succeeded);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_TRUE(e.observer.warnings().empty()) << "a cancel is not a failure";
+    }
+
+    // A LUT block that does not hold together falls back to the default LUT.
+    options.frameCount = 2;
+    options.lutBlock = std::vector<std::uint8_t>(500, 7);
+    ASSERT_TRUE(camgen::writeCameraVideo(in, camgen::makeTestScene(256, 128), options));
+    Export badBlock;
+    badBlock.run(in, out, false);
+    EXPECT_TRUE(badBlock.succeeded);
+
+    std::filesystem::remove(out);
+    Export missing;
+    missing.run(dir.file("missing.mp4"), out, false);
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(missing.observer.warnings().size(), 1u);
+}
