@@ -17,6 +17,8 @@ packages=(
   # toolkit host
   qt6-base-dev fonts-dejavu-core fonts-wqy-microhei
   uuid-dev
+  # crash log: demangling without allocation inside the signal handler
+  libiberty-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libimage-exiftool-perl libxml2-utils xvfb xauth
