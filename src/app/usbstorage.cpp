@@ -237,6 +237,9 @@ std::optional<std::vector<UsbDevice>> ListUsbDevices(const SystemRoots& roots)
 {
     const fs::path bus = roots.sysfs / "bus" / "usb" / "devices";
     std::error_code ec;
+    // A machine without a USB bus has no USB devices.
+    if (!fs::exists(fs::symlink_status(bus, ec)) && !fs::exists(fs::symlink_status(bus.parent_path(), ec)))
+        return std::vector<UsbDevice>();
     if (!fs::is_directory(bus, ec)) {
         ULVO_TRACE("ListUsbDevices : %s cannot be read", bus.c_str());
         return std::nullopt;

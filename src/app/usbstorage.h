@@ -30,8 +30,8 @@ struct UsbDevice {
 };
 
 // The USB devices of <sysfs>/bus/usb/devices (not their interfaces), in
-// name order with numbers compared by value ("1-2" before "1-10"). nullopt
-// when the folder cannot be read.
+// name order with numbers compared by value ("1-2" before "1-10"); none
+// without a USB bus. nullopt when the folder cannot be read.
 std::optional<std::vector<UsbDevice>> ListUsbDevices(const SystemRoots& roots);
 
 // The device is still attached.

@@ -313,11 +313,17 @@ TEST_F(Detector, DescriptorCutShortIsNoMatch)
     EXPECT_EQ(std::wstring(info.driveRoot), L"");
 }
 
-TEST_F(Detector, UnreadableUsbBusIsAFailure)
+TEST_F(Detector, NoUsbBusIsNoCameraAnUnreadableOneAFailure)
 {
     fs::remove_all(system.sys() / "bus");
     CUsbCameraDetector detector(rootsFor(system, home));
     int found = -1;
+    EXPECT_EQ(detector.DetectCamera(&found), S_OK);
+    EXPECT_EQ(found, 0);
+
+    fs::create_directories(system.sys() / "bus" / "usb");
+    writeFile(system.sys() / "bus" / "usb" / "devices", "not a folder");
+    found = -1;
     EXPECT_TRUE(FAILED(detector.DetectCamera(&found)));
     EXPECT_EQ(found, 0);
 }
