@@ -1,13 +1,15 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Test executables find the program's run-time folders (lut/, filters/,
-# gui/) beside them, as the program does beside itself.
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-foreach(folder lut filters gui)
-  if(NOT EXISTS ${CMAKE_BINARY_DIR}/tests/${folder})
-    file(CREATE_LINK ${ULVO_RUNTIME_DIR}/${folder} ${CMAKE_BINARY_DIR}/tests/${folder} SYMBOLIC)
-  endif()
+# Test and benchmark executables find the program's run-time folders (lut/,
+# filters/, gui/) beside them, as the program does beside itself.
+foreach(dir tests bench)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/${dir})
+  foreach(folder lut filters gui)
+    if(NOT EXISTS ${CMAKE_BINARY_DIR}/${dir}/${folder})
+      file(CREATE_LINK ${ULVO_RUNTIME_DIR}/${folder} ${CMAKE_BINARY_DIR}/${dir}/${folder} SYMBOLIC)
+    endif()
+  endforeach()
 endforeach()
 
 # Tests labelled "tsan" also run in the ThreadSanitizer build, which builds

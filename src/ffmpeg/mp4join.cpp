@@ -10,6 +10,7 @@
 #include "ulvolib/platforms/wglcontext.h"
 #include "ulvolib/ulvoglrenderer.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +228,8 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
     const std::uint8_t* planes[3] = {i420, i420 + width * height, i420 + width * height + (width / 2) * (height / 2)};
     for (int i = 0; i < 3; ++i) {
         glBindTexture(GL_TEXTURE_2D, m_planeTextures[i]);
@@ -243,11 +246,15 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
         ApplyGyroMatrix(GyroRowForTimestamp(timestampUs));
     else
         m_glRenderer->setGyroMatrix(nullptr, 0);
+    const auto t1 = Clock::now();
     m_glRenderer->setFlipY(true);
     const bool drawn = m_glRenderer->draw(20, 0, 0, width, height, GL_TEXTURE_2D, m_planeTextures, m_planeTextures);
     m_glRenderer->setFlipY(false);
     CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
+    glFinish();
+    const auto t2 = Clock::now();
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, m_pixelDataBuf.data());
+    const auto t3 = Clock::now();
     m_renderTexture->unblit();
     glBindTexture(GL_TEXTURE_2D, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
@@ -259,6 +266,13 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
         return;
     }
     m_encoder.EncodeRGBFrame(m_pixelDataBuf.data(), static_cast<int>(m_pixelDataBuf.size()));
+    const auto t4 = Clock::now();
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    m_stageMs[0] += ms(t0, t1);
+    m_stageMs[1] += ms(t1, t2);
+    m_stageMs[2] += ms(t2, t3);
+    m_stageMs[3] += ms(t3, t4);
+    ++m_stagedFrames;
 }
 
 void CMp4Join::ReleaseGLComponents()
@@ -289,6 +303,10 @@ void CMp4Join::OnEndTransferCallback()
         ReleaseGLComponents();
     ULVO_TRACE("#CMp4Join# (@%p) OnEndTransferCallback : free m_pixelDataBuf = %p", static_cast<void*>(this),
                static_cast<void*>(m_pixelDataBuf.data()));
+    if (m_stagedFrames > 0)
+        ULVO_TRACE("#CMp4Join# %d frames, per frame: upload %.1f ms, stitch %.1f ms, read-back %.1f ms, hand-over %.1f ms",
+                   m_stagedFrames, m_stageMs[0] / m_stagedFrames, m_stageMs[1] / m_stagedFrames, m_stageMs[2] / m_stagedFrames,
+                   m_stageMs[3] / m_stagedFrames);
     m_pixelDataBuf.clear();
     m_pixelDataBuf.shrink_to_fit();
 }

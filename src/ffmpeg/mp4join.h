@@ -66,4 +66,7 @@ private:
     unsigned int m_planeTextures[3] = {0, 0, 0};
     std::string m_scratchLUTFolder;
     bool m_glFailed = false;
+    // Time spent per stage, for the end-of-export trace.
+    double m_stageMs[4] = {};
+    int m_stagedFrames = 0;
 };
