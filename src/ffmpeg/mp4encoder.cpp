@@ -86,7 +86,7 @@ CMp4Encoder::CMp4Encoder() = default;
 
 CMp4Encoder::~CMp4Encoder()
 {
-    Join();
+    SorvelTool::Thread::Join(this);
     CloseAll();
     const int state = m_state.load();
     if (!m_succeeded.load()) {
@@ -141,7 +141,7 @@ void CMp4Encoder::Fail(const std::string& reason)
 
 bool CMp4Encoder::Start(const CString& input, const CString& output)
 {
-    if (m_state.load() != kIdle || m_thread.joinable()) {
+    if (m_state.load() != kIdle) {
         Fail("already started");
         return false;
     }
@@ -162,10 +162,8 @@ bool CMp4Encoder::Start(const CString& input, const CString& output)
         return false;
     }
     m_state = kRunning;
-    try {
-        m_thread = std::thread([this] { Run(); });
-    } catch (const std::system_error& e) {
-        Fail(std::string("cannot start the thread: ") + e.what());
+    if (SorvelTool::Thread::Start() != 0) {
+        Fail("cannot start the transcoder thread");
         m_state = kIdle;
         CloseAll();
         return false;
@@ -354,17 +352,11 @@ bool CMp4Encoder::AddAudioStream()
 
 void CMp4Encoder::Stop()
 {
-    std::lock_guard lock(m_packetLock);
+    ScopedCriticalSection lock(&m_packetLock);
     // Only a running export can be stopped; a finished one stays finished.
     int expected = kRunning;
     if (m_state.compare_exchange_strong(expected, kStopRequested))
         m_stopRequested = true;
-}
-
-void CMp4Encoder::Join()
-{
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
 }
 
 void CMp4Encoder::Run()
@@ -401,7 +393,7 @@ void CMp4Encoder::Run()
             Fail("read error: " + averror(r));
             break;
         }
-        std::lock_guard lock(m_packetLock);
+        ScopedCriticalSection lock(&m_packetLock);
         if (m_stopRequested) {
             av_packet_unref(packet);
             break;
@@ -417,7 +409,7 @@ void CMp4Encoder::Run()
 
     // The decoder still holds frames: take them all.
     if (endOfInput && !m_failed && !m_stopRequested) {
-        std::lock_guard lock(m_packetLock);
+        ScopedCriticalSection lock(&m_packetLock);
         DecodeVideoPacket(nullptr);
     }
 

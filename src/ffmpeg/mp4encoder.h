@@ -8,6 +8,8 @@
 
 #include "ffmpeg/cameramp4reader.h"
 #include "platform/mfc/cstring.h"
+#include "threadpool/locks.h"
+#include "threadpool/thread.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -26,7 +28,7 @@ struct AVPacket;
 struct AVStream;
 struct SwsContext;
 
-class CMp4Encoder {
+class CMp4Encoder : public SorvelTool::Thread {
 public:
     // timestampUs: time of the frame from the first video frame, in microseconds.
     using FrameCallback = void (*)(void* user, const std::uint8_t* i420, int width, int height, std::int64_t timestampUs);
@@ -35,7 +37,7 @@ public:
     enum State { kIdle = 0, kRunning = 1, kStopRequested = 2, kFinished = 3 };
 
     CMp4Encoder();
-    virtual ~CMp4Encoder();
+    ~CMp4Encoder() override;
     CMp4Encoder(const CMp4Encoder&) = delete;
     CMp4Encoder& operator=(const CMp4Encoder&) = delete;
 
@@ -50,8 +52,8 @@ public:
     // True once the thread has ended with a complete output.
     bool Succeeded() const { return m_succeeded.load(); }
     CString GetFailureText() const;
-    // Waits until the transcoder thread has ended (the callbacks have run).
-    void Join();
+    // Join(): waits until the transcoder thread has ended (the callbacks have run).
+    using SorvelTool::Thread::Join;
 
     // Ends the export as failed (from a callback: the stitcher could not
     // produce its frame).
@@ -73,8 +75,8 @@ public:
     std::int64_t GetDecodedFrameCount() const { return m_framesDecoded.load(); }
     std::int64_t GetEncodedFrameCount() const { return m_framesEncoded.load(); }
 
-protected:
-    virtual void Run();
+    // The thread body.
+    void Run() override;
 
 private:
     struct RgbSlot {
@@ -147,8 +149,7 @@ private:
     std::string m_failure;
 
     // One packet step runs under this lock; Stop takes it too.
-    std::mutex m_packetLock;
-    std::thread m_thread;
+    CriticalSectionLock m_packetLock;
 
     // Encoder stage.
     std::thread m_encoderThread;
