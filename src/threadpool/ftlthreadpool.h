@@ -65,8 +65,8 @@ public:
     CFJobBase(const CFJobBase&) = delete;
     CFJobBase& operator=(const CFJobBase&) = delete;
 
-    // The job's work, once, on a worker thread.
-    virtual void Run() = 0;
+    // The job's work, once, on a worker thread; the pool ignores the result.
+    virtual BOOL Run() = 0;
     virtual _tagExportCodecingItemInfo GetItemInfo() = 0;
     // The pool's last call on the job: TRUE when it was cancelled while
     // waiting (it never ran), FALSE after its run.
@@ -276,11 +276,15 @@ public:
         LONG nRunningJobs = 0;
         BOOL bNeedMoreThread = FALSE;
         {
+            // A worker may already have taken (and even finished) the job:
+            // start one only for a job that still waits.
+            CFLockGuard waitingGuard(&m_lockWaitingJobs);
             CFLockGuard threadsGuard(&m_lockThreads);
             nCurNumThreads = static_cast<LONG>(m_TaskThreads.size());
             nRunningJobs = ReadCounter(m_nRunningJobNumber);
             ULVO_ASSERT(nRunningJobs <= nCurNumThreads);
-            bNeedMoreThread = (nRunningJobs == nCurNumThreads && nCurNumThreads < m_nMaxNumThreads);
+            bNeedMoreThread = !m_WaitingJobs.empty() && nRunningJobs == nCurNumThreads
+                && nCurNumThreads < m_nMaxNumThreads;
             if (bNeedMoreThread) {
                 bRet = _AddJobThread(1);
                 ULVO_ASSERT(1 == bRet);

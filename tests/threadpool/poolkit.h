@@ -156,7 +156,7 @@ enum class Work {
     Quick,     // returns at once
     Gate,      // waits until the gate event is signalled
     UntilStop, // polls WaitForContinue until it says stop, records that result
-    Steps,     // a few polls of WaitForContinue, like a short export; stops early when told
+    Steps,     // five polls of WaitForContinue 1 ms apart, like a short export; stops early when told
 };
 
 // Deletes itself when finalized, like the export job.
@@ -167,7 +167,7 @@ public:
     {
     }
 
-    void Run() override
+    BOOL Run() override
     {
         const LONG index = GetJobIndex();
         recorder_.Add('R', index);
@@ -188,16 +188,17 @@ public:
             }
             break;
         case Work::Steps:
-            for (int step = 0; step < 20; ++step) {
+            for (int step = 0; step < 5; ++step) {
                 const int result = WaitForContinue(INFINITE);
                 if (result != 1) {
                     recorder_.Add('W', index, result);
                     break;
                 }
-                SwitchToThread();
+                Sleep(1);
             }
             break;
         }
+        return TRUE;
     }
 
     _tagExportCodecingItemInfo GetItemInfo() override

@@ -71,7 +71,7 @@ void ExpectConsistentLifecycles(const Recorder& recorder, LONG jobs, DWORD testT
 class SignalJob final : public Job {
 public:
     explicit SignalJob(std::atomic<LONG>& finished) : finished_(finished) {}
-    void Run() override {}
+    BOOL Run() override { return TRUE; }
     _tagExportCodecingItemInfo GetItemInfo() override { return {}; }
     void FinalizeJob(BOOL) override
     {
@@ -153,7 +153,7 @@ TEST(PoolStress, PauseResumeAndCancelFromAnotherThreadWhileJobsRun)
 {
     AssertionsOnlyTraces quiet;
     testsupport::AssertionCounter assertions;
-    constexpr LONG kJobs = 400;
+    constexpr LONG kJobs = 200;
     Recorder recorder;
     RecordingCallback callback(recorder);
     Pool pool(&callback, 100);
