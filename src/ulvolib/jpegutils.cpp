@@ -634,6 +634,15 @@ bool appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows, int 
     return false;
 }
 
+void abortJPEGWriting(JPEGWritingContext* context)
+{
+    if (context == nullptr)
+        return;
+    ULVO_TRACE("abortJPEGWriting : '%s' ends after %u of %u rows", context->path.c_str(),
+               context->cinfo.next_scanline, context->cinfo.image_height);
+    abandonWriting(context);
+}
+
 bool writeImageToJPEG(const char* path, GLenum format, GLenum type, int quality,
                       const void* pixels, int width, int height)
 {

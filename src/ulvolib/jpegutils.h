@@ -83,6 +83,9 @@ JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum t
 // is removed); *succeeded tells the two apart. A null context returns false.
 bool appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows, int rowCount,
                              bool bottomUp, bool* succeeded = nullptr);
+// Ends a write before the image is complete: frees the context and removes
+// the partial file. A null context does nothing.
+void abortJPEGWriting(JPEGWritingContext* context);
 // Writes a whole image, top row first.
 bool writeImageToJPEG(const char* path, GLenum format, GLenum type, int quality,
                       const void* pixels, int width, int height);

@@ -65,6 +65,10 @@ public:
     // of a camera file into a LUT folder; 0 on success (LUTExtractResult).
     static int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath, std::uint64_t fileOffset,
                                std::uint64_t blockSize);
+    // The photo export's render pass (UlvoGLRendererImpl::renderUlvoJPEGToJPEG).
+    static bool renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width, int height,
+                                     const char* lutPath, int filterID, const char* glFilterResourcePath,
+                                     const float* gyroMatrix, int gyroRank, bool* succeeded = nullptr);
     static void clearCachedLUT(const char* lutDirectory);
 
 private:

@@ -138,6 +138,18 @@ public:
     // folder; returns a LUTExtractResult (0 on success).
     static int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath, std::uint64_t fileOffset,
                                std::uint64_t blockSize);
+    // Renders a photo into an equirectangular JPEG of width x height at
+    // destPath, in strips: stitched with the LUT folder lutPath when it is
+    // given (display mode 64), else re-rendered flat and levelled by the gyro
+    // matrix of rank gyroRank (display mode 4); then gives it the source's
+    // Exif and the GPano XMP packet and resets the markers that no longer
+    // apply. Returns true when a LUT was used and a gyro matrix was given, so
+    // that a second pass must still level the written file. *succeeded tells
+    // whether the file was written; on failure nothing is left at destPath
+    // (a file there before stays as it was).
+    static bool renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width, int height,
+                                     const char* lutPath, int filterID, const char* glFilterResourcePath,
+                                     const float* gyroMatrix, int gyroRank, bool* succeeded = nullptr);
 
 private:
     // The model pre-rotation that levels the panorama: T x G x P from the

@@ -1,6 +1,7 @@
 #pragma once
 // The platform side of the rendering library: the off-screen context, the
-// folders LUT files are extracted into, and a PNG texture loader.
+// folders LUT files are extracted into, a PNG texture loader, and the photo
+// export that sets up a context and decides on its passes.
 
 #include "platform/mfc/cstring.h"
 #include "ulvolib/platforms/wglcontext.h"
@@ -31,3 +32,25 @@ bool ensureDirectoryExists(const char* path);
 // wrapping) and returns its name, left bound; 0 when the file does not
 // decode (traced). Grey, RGB and RGBA images of 8 or 16 bits are accepted.
 GLuint createTextureWithPNG(const char* path);
+
+struct UlvoEXIFExtension;
+
+// Exports one camera photo as an equirectangular JPEG of the same pixel size
+// at destPath: stitched with its LUT (the appended block, else the LUT
+// folder) when its SceneType asks for it, levelled by its gyro matrix when
+// applyGyro is set, with the source's Exif and a GPano XMP packet. Runs on
+// its own off-screen GL context (window is ignored). Returns whether the
+// photo was exported; on failure nothing is left at destPath (a file there
+// before stays untouched), and the reason is traced.
+bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool applyGyro, int filterID,
+                            HWND window);
+
+// One render pass of the export with the current GL context: picks the LUT
+// (extracting an appended block into a scratch folder of its own), the filter
+// folder, and renders (UlvoGLRendererImpl::renderUlvoJPEGToJPEG). A null
+// extension reads the source's markers. forceDefaultLUT asks for a LUT even
+// when the markers do not. Returns true when a second, levelling pass is due;
+// *succeeded tells whether the pass wrote destPath.
+bool stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height, bool forceDefaultLUT,
+                    const UlvoEXIFExtension* extension, int filterID, const float* gyroMatrix, int gyroRank,
+                    bool* succeeded = nullptr);

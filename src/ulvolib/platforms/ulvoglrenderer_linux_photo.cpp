@@ -1,0 +1,181 @@
+// The photo export: an off-screen GL context per photo, one stitching pass
+// and, when levelling is asked for, a second pass over the written file.
+
+#include "ulvolib/platforms/ulvoglrenderer_linux.h"
+
+#include "platform/mfc/stringutils.h"
+#include "platform/win32/trace.h"
+#include "ulvolib/exifparser/exifparser.h"
+#include "ulvolib/jpegutils.h"
+#include "ulvolib/lutextract.h"
+#include "ulvolib/stagedfile.h"
+#include "ulvolib/ulvoglrenderer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kTraceTag = "UlvoGLRenderer_windows $";
+
+// A narrow copy of a library folder; empty when the folder is not there or
+// its name cannot be converted.
+std::string narrowFolder(const CString& folder)
+{
+    if (folder.IsEmpty())
+        return {};
+    std::unique_ptr<char[]> narrow(CStringToAnsi(folder));
+    return narrow ? std::string(narrow.get()) : std::string();
+}
+
+// A folder of its own under the photo LUT scratch folder, removed with its
+// contents when the pass ends: an extraction that fails can never leave the
+// renderer another photo's LUT.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = narrowFolder(getPhotoLUTTempDirectory());
+        if (pattern.empty())
+            return;
+        if (pattern.back() != '/')
+            pattern += '/';
+        pattern += "XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ULVO_TRACE("%s stitchJPEGFile() : cannot make a scratch folder in '%s'\n", kTraceTag, pattern.c_str());
+            return;
+        }
+        path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        if (path.empty())
+            return;
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (error)
+            ULVO_TRACE("%s stitchJPEGFile() : cannot remove '%s': %s\n", kTraceTag, path.c_str(),
+                       error.message().c_str());
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string path;
+};
+
+} // namespace
+
+bool stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height, bool forceDefaultLUT,
+                    const UlvoEXIFExtension* extension, int filterID, const float* gyroMatrix, int gyroRank,
+                    bool* succeeded)
+{
+    if (succeeded != nullptr)
+        *succeeded = false;
+    if (destPath == nullptr || sourcePath == nullptr)
+        return false;
+    const UlvoEXIFExtension record = extension != nullptr ? *extension : readUlvoEXIFExtension(nullptr, sourcePath);
+
+    std::string lutPath;
+    std::unique_ptr<ScratchFolder> scratch;
+    if (record.sceneType != 0) {
+        if (record.lutEmbedded) {
+            const long offset = getLUTOffsetInJPEG(sourcePath);
+            std::error_code error;
+            const std::uintmax_t fileSize = std::filesystem::file_size(sourcePath, error);
+            if (offset > 0 && !error && fileSize >= static_cast<std::uintmax_t>(offset) + 4) {
+                scratch = std::make_unique<ScratchFolder>();
+                if (!scratch->path.empty()) {
+                    const std::uint64_t blockSize = fileSize - 4 - static_cast<std::uintmax_t>(offset);
+                    const int result = UlvoGLRenderer::extractLUTFiles(scratch->path.c_str(), sourcePath,
+                                                                       static_cast<std::uint64_t>(offset), blockSize);
+                    if (result != kLUTExtractOK) {
+                        // The photo's own calibration is broken: any other LUT would
+                        // stitch it wrongly without a word.
+                        ULVO_TRACE("%s stitchJPEGFile() : the LUT block of '%s' cannot be extracted (%d)\n",
+                                   kTraceTag, sourcePath, result);
+                        return false;
+                    }
+                    lutPath = scratch->path;
+                }
+            } else {
+                ULVO_TRACE("%s stitchJPEGFile() : '%s' has no appended LUT block; using the LUT folder\n", kTraceTag,
+                           sourcePath);
+            }
+        }
+        forceDefaultLUT = true;
+    }
+    if (forceDefaultLUT && lutPath.empty())
+        lutPath = narrowFolder(getLUTDirectory());
+    if (forceDefaultLUT && lutPath.empty()) {
+        ULVO_TRACE("%s stitchJPEGFile() : no LUT folder for '%s'; it is not stitched\n", kTraceTag, sourcePath);
+        return false;
+    }
+
+    std::string filterPath;
+    if (filterID > 0)
+        filterPath = narrowFolder(GetAppDirectory() + getGLFilterResourceDirectory());
+
+    return UlvoGLRenderer::renderUlvoJPEGToJPEG(destPath, sourcePath, width, height,
+                                                lutPath.empty() ? nullptr : lutPath.c_str(), filterID,
+                                                filterPath.empty() ? nullptr : filterPath.c_str(), gyroMatrix,
+                                                gyroRank, succeeded);
+}
+
+bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool applyGyro, int filterID,
+                            HWND window)
+{
+    if (destPath == nullptr || sourcePath == nullptr || *destPath == '\0' || *sourcePath == '\0') {
+        ULVO_TRACE("%s exportJPEGFromUlvoJPEG() : no source or destination\n", kTraceTag);
+        return false;
+    }
+    const jpeg_decompress_struct info = JPEGUtils::readImageInfoFromJPEG(sourcePath);
+    const int width = static_cast<int>(info.image_width);
+    const int height = static_cast<int>(info.image_height);
+    if (width <= 0 || height <= 0) {
+        ULVO_TRACE("%s exportJPEGFromUlvoJPEG() : '%s' is no readable JPEG\n", kTraceTag, sourcePath);
+        return false;
+    }
+
+    auto context = std::make_unique<WGLContext>(window, width, height);
+    if (!context->isValid() || !context->makeCurrent()) {
+        ULVO_TRACE("%s exportJPEGFromUlvoJPEG() : no GL context for %d x %d\n", kTraceTag, width, height);
+        return false;
+    }
+    ULVO_TRACE("\nUlvoGLRenderer_windows $ exportJPEGFromUlvoJPEG() : After ptrWGLContext->makeCurrent()\n");
+
+    // The UserComment of a camera photo: a 3 x 3 matrix, or 4 x 4 of which
+    // the first nine floats are read.
+    float gyro[16] = {};
+    const UlvoEXIFExtension record = readUlvoEXIFExtension(gyro, sourcePath);
+    const int gyroRank = record.gyroBytes >= 1 ? 3 : 0;
+
+    // Both passes write a staged file; the destination appears only once
+    // the last pass has finished.
+    StagedFile output(destPath);
+    bool ok = output.ok();
+    if (ok) {
+        const char* staged = output.path().c_str();
+        if (applyGyro) {
+            const bool levelNext =
+                stitchJPEGFile(staged, sourcePath, width, height, false, &record, filterID, gyro, gyroRank, &ok);
+            if (ok && levelNext)
+                stitchJPEGFile(staged, staged, width, height, false, nullptr, 0, gyro, 3, &ok);
+        } else {
+            stitchJPEGFile(staged, sourcePath, width, height, false, &record, filterID, nullptr, 0, &ok);
+        }
+    }
+
+    glFinish();
+    ULVO_TRACE("\nUlvoGLRenderer_windows $ exportJPEGFromUlvoJPEG() : After glFinish()\n");
+    context->flush();
+    context->release();
+    context.reset();
+
+    ok = ok && output.commit();
+    ULVO_TRACE("\nUlvoGLRenderer_windows $ exportJPEGFromUlvoJPEG() : Done (%s)\n", ok ? "exported" : "failed");
+    return ok;
+}

@@ -1,0 +1,88 @@
+#include "ulvolib/stagedfile.h"
+
+#include "platform/win32/trace.h"
+
+#include <array>
+#include <cstdint>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string randomSuffix(std::mt19937_64& generator)
+{
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+    std::string suffix(6, 'x');
+    for (char& c : suffix)
+        c = kAlphabet[pick(generator)];
+    return suffix;
+}
+
+} // namespace
+
+StagedFile::StagedFile(std::string destinationPath)
+    : destination(std::move(destinationPath))
+{
+    if (destination.empty() || destination.back() == '/') {
+        ULVO_TRACE("StagedFile: '%s' names no file\n", destination.c_str());
+        return;
+    }
+    const size_t slash = destination.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+
+    std::random_device seed;
+    std::mt19937_64 generator((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = folder + "." + name + "." + randomSuffix(generator) + ".part";
+        // O_EXCL reserves the name; 0666 lets the umask give the finished
+        // file the permissions any new file of the user gets.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            stagedPath = candidate;
+            return;
+        }
+        if (errno != EEXIST) {
+            ULVO_TRACE("StagedFile: cannot create '%s': %s\n", candidate.c_str(), std::strerror(errno));
+            return;
+        }
+    }
+    ULVO_TRACE("StagedFile: no free name beside '%s'\n", destination.c_str());
+}
+
+StagedFile::~StagedFile()
+{
+    discard();
+}
+
+bool StagedFile::commit()
+{
+    if (stagedPath.empty())
+        return false;
+    if (std::rename(stagedPath.c_str(), destination.c_str()) != 0) {
+        ULVO_TRACE("StagedFile: cannot move '%s' to '%s': %s\n", stagedPath.c_str(), destination.c_str(),
+                   std::strerror(errno));
+        discard();
+        return false;
+    }
+    stagedPath.clear();
+    return true;
+}
+
+void StagedFile::discard()
+{
+    if (stagedPath.empty())
+        return;
+    // Only a regular file is ours: the name may have been replaced meanwhile.
+    struct stat status {};
+    if (::lstat(stagedPath.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        ::unlink(stagedPath.c_str());
+    stagedPath.clear();
+}

@@ -1,0 +1,268 @@
+// The photo export's render pass: a camera photo (or an already stitched
+// panorama) becomes an equirectangular JPEG, rendered in horizontal strips
+// that go straight to the encoder.
+
+#include "ulvolib/ulvoglrendererimpl.h"
+
+#include "platform/win32/trace.h"
+#include "ulvolib/autoref.h"
+#include "ulvolib/exifparser/exifparser.h"
+#include "ulvolib/glfilters/glfiltercache.h"
+#include "ulvolib/glrendertexture.h"
+#include "ulvolib/jpegutils.h"
+#include "ulvolib/openglhelper.h"
+#include "ulvolib/stagedfile.h"
+#include "ulvolib/ulvoglrenderer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr const char* kFunction = "UlvoGLRendererImpl::renderUlvoJPEGToJPEG";
+// LUT values are pixels of the camera's full frame, whatever size the photo has.
+constexpr float kLUTFrameWidth = 3456.0f;
+constexpr float kLUTFrameHeight = 1728.0f;
+constexpr int kDisplayModeLUTStitch = 64;
+constexpr int kDisplayModeFlat = 4;
+constexpr int kStripCount = 8;
+constexpr int kJPEGQuality = 100;
+// (s, t) -> (s, 1 - t): decoded photos are stored top row first.
+constexpr float kFlipT[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+
+bool glFailed()
+{
+    return CHECK_GL_ERROR(kFunction) != GL_NO_ERROR;
+}
+
+struct EXIFImageCloser {
+    void operator()(EXIFImageHandle* handle) const { releaseEXIFImage(handle); }
+};
+using EXIFImage = std::unique_ptr<EXIFImageHandle, EXIFImageCloser>;
+
+// The source texture, deleted when the pass ends.
+struct OwnedTexture {
+    GLuint name = 0;
+    OwnedTexture() = default;
+    OwnedTexture(const OwnedTexture&) = delete;
+    OwnedTexture& operator=(const OwnedTexture&) = delete;
+    ~OwnedTexture()
+    {
+        if (name != 0)
+            glDeleteTextures(1, &name);
+    }
+};
+
+// An encoder the render loop did not finish is closed and its file removed.
+struct JPEGWriter {
+    JPEGWritingContext* context = nullptr;
+    JPEGWriter() = default;
+    JPEGWriter(const JPEGWriter&) = delete;
+    JPEGWriter& operator=(const JPEGWriter&) = delete;
+    ~JPEGWriter() { abortJPEGWriting(context); }
+};
+
+// Gives the written file the source's Exif and the GPano packet, then resets
+// the markers that no longer hold: after a LUT stitch the file no longer
+// needs stitching and carries no LUT; after levelling its gyro matrix is spent.
+bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool usedLUT, bool levelled)
+{
+    if (!writeGPanoXMP(path.c_str(), source)) {
+        ULVO_TRACE("%s : the metadata of '%s' could not be written\n", kFunction, path.c_str());
+        return false;
+    }
+    if (!usedLUT && !levelled)
+        return true;
+    const UlvoEXIFExtension written = readUlvoEXIFExtension(nullptr, path.c_str());
+    EXIFImage output(openEXIFImage(path.c_str()));
+    if (!output) {
+        ULVO_TRACE("%s : '%s' cannot be opened for its markers\n", kFunction, path.c_str());
+        return false;
+    }
+    bool ok = true;
+    if (usedLUT) {
+        if (written.sceneType != 0)
+            ok = resetEXIFSceneType(output.get()) && ok;
+        if (written.lutEmbedded)
+            ok = resetEXIFFileSource(output.get()) && ok;
+    } else {
+        ok = eraseEXIFUserComment(output.get());
+    }
+    if (!ok || !writeEXIFMetadata(output.get())) {
+        ULVO_TRACE("%s : the markers of '%s' could not be written\n", kFunction, path.c_str());
+        return false;
+    }
+    if (usedLUT && readUlvoEXIFExtension(nullptr, path.c_str()).sceneType != 0) {
+        // A stitched file still marked for stitching would be stitched again
+        // by the levelling pass and by every viewer.
+        ULVO_TRACE("%s : '%s' still reads as needing stitching\n", kFunction, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool UlvoGLRenderer::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width, int height,
+                                          const char* lutPath, int filterID, const char* glFilterResourcePath,
+                                          const float* gyroMatrix, int gyroRank, bool* succeeded)
+{
+    return UlvoGLRendererImpl::renderUlvoJPEGToJPEG(destPath, sourcePath, width, height, lutPath, filterID,
+                                                    glFilterResourcePath, gyroMatrix, gyroRank, succeeded);
+}
+
+bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width, int height,
+                                              const char* lutPath, int filterID, const char* glFilterResourcePath,
+                                              const float* gyroMatrix, int gyroRank, bool* succeeded)
+{
+    if (succeeded != nullptr)
+        *succeeded = false;
+    if (destPath == nullptr || sourcePath == nullptr || width <= 0 || height <= 0) {
+        ULVO_TRACE("%s : nothing to render (%d x %d)\n", kFunction, width, height);
+        return false;
+    }
+    const bool useLUT = lutPath != nullptr && *lutPath != '\0';
+    const bool levelling = !useLUT && gyroRank >= 1;
+    if (levelling && gyroMatrix == nullptr) {
+        ULVO_TRACE("%s : gyro rank %d without a matrix\n", kFunction, gyroRank);
+        return false;
+    }
+    ULVO_TRACE("%s : '%s' -> '%s', %d x %d, display mode %d, gyro rank %d, filter %d\n", kFunction, sourcePath,
+               destPath, width, height, useLUT ? kDisplayModeLUTStitch : kDisplayModeFlat, levelling ? gyroRank : 0,
+               filterID);
+
+    EXIFImage sourceMetadata(openEXIFImage(sourcePath));
+    if (!sourceMetadata) {
+        ULVO_TRACE("%s : the metadata of '%s' cannot be read\n", kFunction, sourcePath);
+        return false;
+    }
+    OwnedTexture source;
+    float sourceSize[2] = {0, 0};
+    source.name = createTextureWithJPEG(sourcePath, sourceSize);
+    if (source.name == 0) {
+        ULVO_TRACE("%s : '%s' does not decode\n", kFunction, sourcePath);
+        return false;
+    }
+
+    // A photo under eight rows high still needs strips of one row.
+    const int stripHeight = std::max(1, height / kStripCount);
+    GLRenderTexture strip(width, stripHeight);
+    if (!strip.isValid())
+        return false;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glClearColor(0, 0, 0, 0);
+    glViewport(0, 0, width, height);
+    if (glFailed())
+        return false;
+    strip.blit();
+
+    // Unbinds the strip target however the pass ends.
+    struct Unblit {
+        GLRenderTexture& target;
+        ~Unblit() { target.unblit(); }
+    } unblitStrip{strip};
+
+    AutoRef<GLFilterCache> filters;
+    AutoRef<GLRenderTexture> filterTarget;
+    if (filterID >= 1) {
+        filters = AutoRef<GLFilterCache>(new GLFilterCache(glFilterResourcePath));
+        filterTarget = AutoRef<GLRenderTexture>(new GLRenderTexture(0, GL_TEXTURE_2D, width, stripHeight, GL_RGBA,
+                                                                    GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE,
+                                                                    GL_CLAMP_TO_EDGE));
+        if (!filterTarget->isValid())
+            return false;
+    }
+
+    AutoRef<UlvoGLRendererImpl> renderer(
+        new UlvoGLRendererImpl(useLUT ? lutPath : nullptr, kLUTFrameWidth, kLUTFrameHeight, kLUTFrameWidth,
+                               kLUTFrameHeight));
+    if (useLUT && !renderer->hasLUT()) {
+        // Written unstitched it would pass for a finished panorama.
+        ULVO_TRACE("%s : the LUT folder '%s' did not load; '%s' is not stitched\n", kFunction, lutPath, sourcePath);
+        return false;
+    }
+    renderer->setIsYUV(false);
+    renderer->setDisplayMode(useLUT ? kDisplayModeLUTStitch : kDisplayModeFlat);
+    renderer->setSourceTexture(source.name, source.name, GL_TEXTURE_2D, false);
+    renderer->setTextureMatrix(kFlipT);
+    renderer->setFlipY(true);
+    if (levelling && !renderer->setGyroMatrix(gyroMatrix, gyroRank)) {
+        ULVO_TRACE("%s : gyro rank %d refused\n", kFunction, gyroRank);
+        return false;
+    }
+
+    StagedFile output(destPath);
+    if (!output.ok())
+        return false;
+    JPEGWriter writer;
+    writer.context = openJPEGForWriting(output.path().c_str(), GL_RGBA, GL_UNSIGNED_BYTE, kJPEGQuality, width, height);
+    if (writer.context == nullptr) {
+        ULVO_TRACE("%s : '%s' cannot be written\n", kFunction, destPath);
+        return false;
+    }
+    std::vector<std::uint8_t> rows(static_cast<size_t>(width) * 4 * static_cast<size_t>(stripHeight));
+
+    GLint savedPackAlignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &savedPackAlignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    bool complete = false;
+    bool failed = false;
+    for (int y = 0; y < height && !failed;) {
+        const int stripRows = std::min(stripHeight, height - y);
+        if (filters.get())
+            filterTarget->blit();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // The viewport's top row is output row y: the strip shows rows y onward.
+        if (!renderer->draw(0, -y, width, height)) {
+            failed = true;
+            break;
+        }
+        if (filters.get()) {
+            filterTarget->unblit();
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (filters->render(filterID, 0, 0, static_cast<float>(width), static_cast<float>(stripHeight),
+                                filterTarget->getTexture(), GL_TEXTURE_2D) != 0) {
+                ULVO_TRACE("%s : filter %d did not draw\n", kFunction, filterID);
+                failed = true;
+                break;
+            }
+        }
+        glReadPixels(0, 0, width, stripRows, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        glFinish();
+        if (glFailed()) {
+            failed = true;
+            break;
+        }
+        bool written = false;
+        const bool wantsMore = appendImageStrideToJPEG(writer.context, rows.data(), stripRows, false, &written);
+        if (!wantsMore) {
+            writer.context = nullptr; // freed by the encoder
+            complete = written;
+            failed = !written;
+            break;
+        }
+        y += stripRows;
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, savedPackAlignment);
+    if (!complete) {
+        ULVO_TRACE("%s : rendering '%s' failed\n", kFunction, destPath);
+        return false;
+    }
+
+    rows = {};
+    filters = AutoRef<GLFilterCache>();
+    filterTarget = AutoRef<GLRenderTexture>();
+    renderer = AutoRef<UlvoGLRendererImpl>();
+
+    if (!writeExportMetadata(output.path(), sourceMetadata.get(), useLUT, levelling))
+        return false;
+    sourceMetadata.reset();
+    if (!output.commit())
+        return false;
+    if (succeeded != nullptr)
+        *succeeded = true;
+    return useLUT && gyroRank >= 1;
+}
