@@ -15,8 +15,12 @@
 #include "ulvolib/ulvoglrenderer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,13 +59,110 @@ struct OwnedTexture {
     }
 };
 
-// An encoder the render loop did not finish is closed and its file removed.
-struct JPEGWriter {
-    JPEGWritingContext* context = nullptr;
-    JPEGWriter() = default;
-    JPEGWriter(const JPEGWriter&) = delete;
-    JPEGWriter& operator=(const JPEGWriter&) = delete;
-    ~JPEGWriter() { abortJPEGWriting(context); }
+// Compresses the strips on a thread of its own, in the order they come,
+// while the next strip renders; two strip buffers take turns. An encoder
+// that did not get all its rows is closed and its file removed.
+class StripEncoder {
+public:
+    StripEncoder(JPEGWritingContext* context, size_t stripBytes)
+        : context(context)
+    {
+        for (auto& buffer : buffers)
+            buffer.resize(stripBytes);
+        try {
+            worker = std::thread([this] { run(); });
+        } catch (const std::system_error& error) {
+            ULVO_TRACE("%s : no encoder thread (%s); encoding in turn\n", kFunction, error.what());
+        }
+    }
+    ~StripEncoder()
+    {
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+        }
+        changed.notify_all();
+        if (worker.joinable())
+            worker.join();
+        abortJPEGWriting(context);
+    }
+    StripEncoder(const StripEncoder&) = delete;
+    StripEncoder& operator=(const StripEncoder&) = delete;
+
+    // The buffer to read the next strip into; null when the encoder has
+    // ended (it failed, or wants no more rows).
+    std::uint8_t* nextBuffer()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return pending < 2 || ended; });
+        return ended ? nullptr : buffers[filling].data();
+    }
+    // Queues the strip of rowCount rows just read into nextBuffer().
+    void submit(int rowCount)
+    {
+        if (!worker.joinable()) {
+            encode(filling, rowCount);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            rows[filling] = rowCount;
+            filling ^= 1;
+            ++pending;
+        }
+        changed.notify_all();
+    }
+    // Waits for the queued strips; true when the image was written whole.
+    bool finish()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return pending == 0 || ended; });
+        return ended && written;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return pending > 0 || cancelled || ended; });
+            if (cancelled || ended)
+                return;
+            const int index = encoding;
+            const int rowCount = rows[index];
+            lock.unlock();
+            encode(index, rowCount);
+            lock.lock();
+            encoding ^= 1;
+            --pending;
+            changed.notify_all();
+        }
+    }
+    // On the encoder thread, or in turn without one.
+    void encode(int index, int rowCount)
+    {
+        bool ok = false;
+        const bool wantsMore = appendImageStrideToJPEG(context, buffers[index].data(), rowCount, false, &ok);
+        if (wantsMore)
+            return;
+        std::lock_guard lock(mutex);
+        context = nullptr; // freed by the encoder
+        ended = true;
+        written = ok;
+    }
+
+    JPEGWritingContext* context;
+    std::vector<std::uint8_t> buffers[2];
+    int rows[2] = {0, 0};
+    int filling = 0;  // buffer the renderer reads into next
+    int encoding = 0; // buffer the encoder takes next
+    int pending = 0;  // strips queued, not yet encoded
+    bool ended = false;
+    bool written = false;
+    bool cancelled = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread worker;
 };
 
 // Gives the written file the source's Exif and the GPano packet, then resets
@@ -197,21 +298,26 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
     StagedFile output(destPath);
     if (!output.ok())
         return false;
-    JPEGWriter writer;
-    writer.context = openJPEGForWriting(output.path().c_str(), GL_RGBA, GL_UNSIGNED_BYTE, kJPEGQuality, width, height);
-    if (writer.context == nullptr) {
+    JPEGWritingContext* writer =
+        openJPEGForWriting(output.path().c_str(), GL_RGBA, GL_UNSIGNED_BYTE, kJPEGQuality, width, height);
+    if (writer == nullptr) {
         ULVO_TRACE("%s : '%s' cannot be written\n", kFunction, destPath);
         return false;
     }
-    std::vector<std::uint8_t> rows(static_cast<size_t>(width) * 4 * static_cast<size_t>(stripHeight));
+    auto encoder =
+        std::make_unique<StripEncoder>(writer, static_cast<size_t>(width) * 4 * static_cast<size_t>(stripHeight));
 
     GLint savedPackAlignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &savedPackAlignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    bool complete = false;
     bool failed = false;
     for (int y = 0; y < height && !failed;) {
         const int stripRows = std::min(stripHeight, height - y);
+        std::uint8_t* rows = encoder->nextBuffer();
+        if (rows == nullptr) {
+            failed = true;
+            break;
+        }
         if (filters.get())
             filterTarget->blit();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -230,29 +336,23 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
                 break;
             }
         }
-        glReadPixels(0, 0, width, stripRows, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        glReadPixels(0, 0, width, stripRows, GL_RGBA, GL_UNSIGNED_BYTE, rows);
         glFinish();
         if (glFailed()) {
             failed = true;
             break;
         }
-        bool written = false;
-        const bool wantsMore = appendImageStrideToJPEG(writer.context, rows.data(), stripRows, false, &written);
-        if (!wantsMore) {
-            writer.context = nullptr; // freed by the encoder
-            complete = written;
-            failed = !written;
-            break;
-        }
+        encoder->submit(stripRows);
         y += stripRows;
     }
     glPixelStorei(GL_PACK_ALIGNMENT, savedPackAlignment);
+    const bool complete = !failed && encoder->finish();
+    encoder.reset();
     if (!complete) {
         ULVO_TRACE("%s : rendering '%s' failed\n", kFunction, destPath);
         return false;
     }
 
-    rows = {};
     filters = AutoRef<GLFilterCache>();
     filterTarget = AutoRef<GLRenderTexture>();
     renderer = AutoRef<UlvoGLRendererImpl>();

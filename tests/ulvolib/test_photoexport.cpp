@@ -612,18 +612,27 @@ TEST_F(PhotoExportTest, UnwritableFolderFailsReadOnlySourceWorks)
     expectNoScratchLeft();
 }
 
-TEST_F(PhotoExportTest, PhotoUnderEightRowsIsWrittenInOneRowStrips)
+// Heights that are no multiple of eight: a short last strip, and strips of
+// one row for a photo under eight rows high.
+TEST_F(PhotoExportTest, OddHeightsAreWrittenWhole)
 {
     TempDir dir("photoexport");
-    camgen::RGBAImage frame;
-    frame.width = 16;
-    frame.height = 7;
-    frame.pixels.assign(16 * 7 * 4, 200);
-    const std::string source = dir.file("thin.jpg");
-    ASSERT_TRUE(writePhoto(source, frame, markers(1, 0), Block::None));
-    const std::string dest = dir.file("out.jpg");
-    ASSERT_TRUE(exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), true, 0, nullptr));
-    const Panorama out = decode(dest);
-    EXPECT_EQ(out.width, 16);
-    EXPECT_EQ(out.height, 7);
+    for (const auto& [width, height] : {std::pair{16, 7}, std::pair{130, 67}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        camgen::RGBAImage frame;
+        frame.width = width;
+        frame.height = height;
+        frame.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 200);
+        const std::string source = dir.file("odd.jpg");
+        const std::string dest = dir.file("out.jpg");
+        ASSERT_TRUE(writePhoto(source, frame, markers(1, 0), Block::None));
+        ASSERT_TRUE(exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), true, 0, nullptr));
+        const Panorama out = decode(dest);
+        EXPECT_EQ(out.width, width);
+        EXPECT_EQ(out.height, height);
+        // A grey frame stitches to grey everywhere, the last strip's rows included.
+        const auto darkest = std::min_element(out.pixels.begin(), out.pixels.end());
+        ASSERT_NE(darkest, out.pixels.end());
+        EXPECT_GE(*darkest, 185) << "at row " << (darkest - out.pixels.begin()) / 4 / width;
+    }
 }

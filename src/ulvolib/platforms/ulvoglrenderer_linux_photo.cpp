@@ -11,6 +11,7 @@
 #include "ulvolib/stagedfile.h"
 #include "ulvolib/ulvoglrenderer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -140,9 +141,12 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
         return false;
     }
 
-    auto context = std::make_unique<WGLContext>(window, width, height);
+    // The passes draw into strip targets of their own; a framebuffer of the
+    // whole photo would only hold the panorama in memory once more.
+    const int contextHeight = std::max(1, height / 8);
+    auto context = std::make_unique<WGLContext>(window, width, contextHeight);
     if (!context->isValid() || !context->makeCurrent()) {
-        ULVO_TRACE("%s exportJPEGFromUlvoJPEG() : no GL context for %d x %d\n", kTraceTag, width, height);
+        ULVO_TRACE("%s exportJPEGFromUlvoJPEG() : no GL context for %d x %d\n", kTraceTag, width, contextHeight);
         return false;
     }
     ULVO_TRACE("\nUlvoGLRenderer_windows $ exportJPEGFromUlvoJPEG() : After ptrWGLContext->makeCurrent()\n");
