@@ -19,6 +19,9 @@ using LPCWSTR = const wchar_t*;
 using LPCTSTR = const wchar_t*;
 using LPTSTR = wchar_t*;
 using TCHAR = wchar_t;
+using UINT_PTR = std::uintptr_t;
+using LONG_PTR = std::intptr_t;
+using DWORD_PTR = std::uintptr_t;
 
 // Opaque handles. A window handle is a value from the window registry,
 // never an address.
@@ -27,6 +30,26 @@ using HWND = HWND__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HANDLE = void*;
+struct HMENU__;
+using HMENU = HMENU__*;
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+struct POINT {
+    LONG x;
+    LONG y;
+};
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;
+using LPPOINT = POINT*;
 
 #ifndef TRUE
 #define TRUE 1

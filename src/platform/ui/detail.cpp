@@ -1,0 +1,371 @@
+#include "platform/ui/detail.h"
+
+#include "platform/win32/trace.h"
+
+#include <QDir>
+#include <QFontMetrics>
+#include <QImageReader>
+#include <QPainter>
+
+#include <cwctype>
+#include <map>
+#include <set>
+
+namespace ulvo::ui::detail {
+
+QString ToQString(LPCTSTR text)
+{
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+CDuiString FromQString(const QString& text)
+{
+    return CDuiString(text.toStdWString());
+}
+
+QColor ToQColor(DWORD argb)
+{
+    return QColor::fromRgb(qRgba((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, (argb >> 24) & 0xFF));
+}
+
+namespace {
+
+// Reads a comma separated list of integers; false when a part is not one.
+bool parseInts(LPCTSTR text, int* values, int count)
+{
+    if (!text)
+        return false;
+    const wchar_t* p = text;
+    for (int i = 0; i < count; ++i) {
+        while (std::iswspace(static_cast<wint_t>(*p)))
+            ++p;
+        wchar_t* end = nullptr;
+        const long v = std::wcstol(p, &end, 10);
+        if (end == p)
+            return false;
+        values[i] = static_cast<int>(v);
+        p = end;
+        while (std::iswspace(static_cast<wint_t>(*p)))
+            ++p;
+        if (i + 1 < count) {
+            if (*p != L',')
+                return false;
+            ++p;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseRect(LPCTSTR text, RECT& out)
+{
+    int v[4];
+    if (!parseInts(text, v, 4))
+        return false;
+    out = RECT{v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+bool ParseSize(LPCTSTR text, SIZE& out)
+{
+    int v[2];
+    if (!parseInts(text, v, 2))
+        return false;
+    out = SIZE{v[0], v[1]};
+    return true;
+}
+
+DWORD ParseColor(LPCTSTR text)
+{
+    if (!text)
+        return 0;
+    while (std::iswspace(static_cast<wint_t>(*text)))
+        ++text;
+    const wchar_t* digits = text;
+    if (*digits == L'#')
+        ++digits;
+    else if (digits[0] == L'0' && (digits[1] == L'x' || digits[1] == L'X'))
+        digits += 2;
+    else
+        return 0;
+    wchar_t* end = nullptr;
+    const unsigned long v = std::wcstoul(digits, &end, 16);
+    const auto n = end - digits;
+    if (n == 6)
+        return 0xFF000000u | static_cast<DWORD>(v & 0xFFFFFF);
+    if (n == 8)
+        return static_cast<DWORD>(v);
+    return 0;
+}
+
+bool ParseBool(LPCTSTR text)
+{
+    return text && (std::wcscmp(text, L"true") == 0 || std::wcscmp(text, L"1") == 0);
+}
+
+int ParseInt(LPCTSTR text)
+{
+    return text ? static_cast<int>(std::wcstol(text, nullptr, 10)) : 0;
+}
+
+std::vector<std::pair<CDuiString, CDuiString>> ParseAttributeList(LPCTSTR text)
+{
+    std::vector<std::pair<CDuiString, CDuiString>> out;
+    if (!text)
+        return out;
+    const wchar_t* p = text;
+    for (;;) {
+        while (*p && (std::iswspace(static_cast<wint_t>(*p)) || *p == L','))
+            ++p;
+        if (!*p)
+            break;
+        const wchar_t* nameStart = p;
+        while (*p && *p != L'=' && !std::iswspace(static_cast<wint_t>(*p)))
+            ++p;
+        CDuiString name(nameStart, static_cast<int>(p - nameStart));
+        while (std::iswspace(static_cast<wint_t>(*p)))
+            ++p;
+        if (*p != L'=')
+            break;
+        ++p;
+        while (std::iswspace(static_cast<wint_t>(*p)))
+            ++p;
+        const wchar_t quote = *p;
+        if (quote != L'"' && quote != L'\'')
+            break;
+        ++p;
+        const wchar_t* valueStart = p;
+        while (*p && *p != quote)
+            ++p;
+        out.emplace_back(name, CDuiString(valueStart, static_cast<int>(p - valueStart)));
+        if (!*p)
+            break;
+        ++p;
+    }
+    return out;
+}
+
+QFont MakeFont(const DuiLib::TFontInfo& info)
+{
+    QFont font;
+    if (!info.sFontName.IsEmpty())
+        font.setFamily(ToQString(info.sFontName));
+    font.setPixelSize(info.iSize > 0 ? info.iSize : 12);
+    font.setBold(info.bBold);
+    font.setUnderline(info.bUnderline);
+    font.setItalic(info.bItalic);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+QString ResolveSkinPath(const QString& file)
+{
+    QString path = file;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (QDir::isAbsolutePath(path))
+        return path;
+    return ToQString(DuiLib::CPaintManagerUI::GetResourcePath()) + path;
+}
+
+bool ParseImageDescription(LPCTSTR description, LPCTSTR modify, ImageDescription& out)
+{
+    out = ImageDescription{};
+    if (!description || !*description)
+        return false;
+    auto apply = [&out](LPCTSTR text) {
+        for (const auto& [name, value] : ParseAttributeList(text)) {
+            if (name == L"file" || name == L"res")
+                out.file = ToQString(value);
+            else if (name == L"source")
+                out.hasSource = ParseRect(value, out.source);
+            else if (name == L"dest")
+                out.hasDest = ParseRect(value, out.dest);
+            else if (name == L"corner")
+                ParseRect(value, out.corner);
+            else if (name == L"mask")
+                out.mask = ParseColor(value);
+            else if (name == L"fade")
+                out.fade = std::clamp(ParseInt(value), 0, 255);
+        }
+    };
+    if (std::wcschr(description, L'=') == nullptr)
+        out.file = ToQString(description);
+    else
+        apply(description);
+    if (modify)
+        apply(modify);
+    return !out.file.isEmpty();
+}
+
+namespace {
+
+struct ImageCache {
+    std::map<std::pair<QString, DWORD>, QImage> images;
+    std::set<QString> reported;
+};
+
+ImageCache& imageCache()
+{
+    static ImageCache cache;
+    return cache;
+}
+
+} // namespace
+
+const QImage* LoadImageCached(const QString& path, DWORD mask)
+{
+    auto& cache = imageCache();
+    const auto key = std::make_pair(path, mask);
+    auto it = cache.images.find(key);
+    if (it == cache.images.end()) {
+        QImageReader reader(path);
+        QImage image = reader.read();
+        if (!image.isNull()) {
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (mask != 0) {
+                image = image.convertToFormat(QImage::Format_ARGB32);
+                const QRgb key = (mask | 0xFF000000u);
+                for (int y = 0; y < image.height(); ++y) {
+                    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                    for (int x = 0; x < image.width(); ++x)
+                        if ((row[x] | 0xFF000000u) == key)
+                            row[x] = 0;
+                }
+                image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            }
+        } else if (cache.reported.insert(path).second) {
+            ULVO_TRACE("image '%s' cannot be loaded: %s", path.toUtf8().constData(),
+                       reader.errorString().toUtf8().constData());
+        }
+        it = cache.images.emplace(key, std::move(image)).first;
+    }
+    return it->second.isNull() ? nullptr : &it->second;
+}
+
+void ForgetImage(const QString& path)
+{
+    auto& cache = imageCache();
+    for (auto it = cache.images.begin(); it != cache.images.end();)
+        it = it->first.first == path ? cache.images.erase(it) : std::next(it);
+    cache.reported.erase(path);
+}
+
+namespace {
+
+void drawPart(QPainter& painter, const QImage& image, const QRect& dest, const QRect& source)
+{
+    if (dest.isEmpty() || source.isEmpty())
+        return;
+    painter.drawImage(dest, image, source);
+}
+
+// Nine-part drawing: the corners keep their size, edges and middle stretch.
+void drawWithCorners(QPainter& painter, const QImage& image, const QRect& dest, const QRect& source, const RECT& c)
+{
+    const int l = c.left, t = c.top, r = c.right, b = c.bottom;
+    const int dw = dest.width(), dh = dest.height(), sw = source.width(), sh = source.height();
+    const int dx[4] = {dest.left(), dest.left() + l, dest.left() + dw - r, dest.left() + dw};
+    const int dy[4] = {dest.top(), dest.top() + t, dest.top() + dh - b, dest.top() + dh};
+    const int sx[4] = {source.left(), source.left() + l, source.left() + sw - r, source.left() + sw};
+    const int sy[4] = {source.top(), source.top() + t, source.top() + sh - b, source.top() + sh};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            drawPart(painter, image, QRect(QPoint(dx[i], dy[j]), QPoint(dx[i + 1] - 1, dy[j + 1] - 1)),
+                     QRect(QPoint(sx[i], sy[j]), QPoint(sx[i + 1] - 1, sy[j + 1] - 1)));
+}
+
+} // namespace
+
+bool DrawImageString(QPainter& painter, const RECT& rcItem, const RECT& rcPaint, LPCTSTR description, LPCTSTR modify)
+{
+    ImageDescription d;
+    if (!ParseImageDescription(description, modify, d))
+        return false;
+    const QImage* image = LoadImageCached(ResolveSkinPath(d.file), d.mask);
+    if (!image)
+        return false;
+
+    QRect source = image->rect();
+    if (d.hasSource)
+        source = ToQRect(d.source).intersected(image->rect());
+    if (source.isEmpty())
+        return true;
+
+    const QRect item = ToQRect(rcItem);
+    QRect dest = item;
+    if (d.hasDest) {
+        dest = ToQRect(d.dest).translated(item.topLeft());
+        // A destination reaching past the control is cut to it.
+        dest = dest.intersected(item);
+    }
+    const QRect clip = dest.intersected(ToQRect(rcPaint));
+    if (dest.isEmpty() || clip.isEmpty())
+        return true;
+
+    painter.save();
+    painter.setClipRect(clip, Qt::IntersectClip);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (d.fade < 255)
+        painter.setOpacity(painter.opacity() * d.fade / 255.0);
+    const RECT& c = d.corner;
+    if (c.left || c.top || c.right || c.bottom)
+        drawWithCorners(painter, *image, dest, source, c);
+    else
+        painter.drawImage(dest, *image, source);
+    painter.restore();
+    return true;
+}
+
+void FillColor(QPainter& painter, const RECT& rc, DWORD color, DWORD color2)
+{
+    const QRect r = ToQRect(rc);
+    if (r.isEmpty() || color == 0)
+        return;
+    if (color2 != 0 && color2 != color) {
+        QLinearGradient gradient(r.topLeft(), r.bottomLeft());
+        gradient.setColorAt(0, ToQColor(color));
+        gradient.setColorAt(1, ToQColor(color2));
+        painter.fillRect(r, gradient);
+    } else {
+        painter.fillRect(r, ToQColor(color));
+    }
+}
+
+void DrawText(QPainter& painter, const QFont& font, const RECT& rc, const CDuiString& text, DWORD color, UINT style)
+{
+    const QRect r = ToQRect(rc);
+    if (r.isEmpty() || text.IsEmpty())
+        return;
+    QString s = ToQString(text);
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    int flags = 0;
+    if (style & DuiLib::DT_CENTER)
+        flags |= Qt::AlignHCenter;
+    else if (style & DuiLib::DT_RIGHT)
+        flags |= Qt::AlignRight;
+    else
+        flags |= Qt::AlignLeft;
+    if (style & DuiLib::DT_VCENTER)
+        flags |= Qt::AlignVCenter;
+    else if (style & DuiLib::DT_BOTTOM)
+        flags |= Qt::AlignBottom;
+    else
+        flags |= Qt::AlignTop;
+    if (style & DuiLib::DT_SINGLELINE) {
+        flags |= Qt::TextSingleLine;
+        s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        if (style & DuiLib::DT_END_ELLIPSIS)
+            s = QFontMetrics(font).elidedText(s, Qt::ElideRight, r.width());
+    } else if (style & DuiLib::DT_WORDBREAK) {
+        flags |= Qt::TextWordWrap;
+    }
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(ToQColor(color));
+    painter.setClipRect(r, Qt::IntersectClip);
+    painter.drawText(r, flags, s);
+    painter.restore();
+}
+
+} // namespace ulvo::ui::detail

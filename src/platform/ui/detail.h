@@ -1,0 +1,85 @@
+#pragma once
+// Inside the toolkit: conversions to Qt, skin attribute parsing, image
+// descriptions and text drawing. Not for the program's windows.
+
+#include "platform/ui/paintmanager.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+namespace ulvo::ui {
+class HostWidget;
+}
+
+namespace ulvo::ui::detail {
+
+using DuiLib::CDuiString;
+
+// Private window messages of the toolkit (below WM_APP, far above the
+// program's own WM_USER numbers).
+constexpr UINT kMsgLayoutNow = 0x7FF0;   // lay the control tree out now
+constexpr UINT kMsgManagerAsync = 0x7FF1; // async notifications, delayed cleanup
+constexpr UINT kMsgDeferredDestroy = 0x7FF2;
+
+QString ToQString(LPCTSTR text);
+inline QString ToQString(const CString& text) { return ToQString(text.GetString()); }
+CDuiString FromQString(const QString& text);
+
+inline QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+inline RECT FromQRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+QColor ToQColor(DWORD argb);
+
+// "l,t,r,b"; false (result untouched) when malformed.
+bool ParseRect(LPCTSTR text, RECT& out);
+// "cx,cy".
+bool ParseSize(LPCTSTR text, SIZE& out);
+// "#AARRGGBB", "#RRGGBB" (opaque) or "0xAARRGGBB"; 0 when malformed.
+DWORD ParseColor(LPCTSTR text);
+bool ParseBool(LPCTSTR text);
+int ParseInt(LPCTSTR text);
+// name="value" pairs (also with single quotes), in order.
+std::vector<std::pair<CDuiString, CDuiString>> ParseAttributeList(LPCTSTR text);
+
+QFont MakeFont(const DuiLib::TFontInfo& info);
+
+// '\' becomes '/'; a relative name is joined to the resource path.
+QString ResolveSkinPath(const QString& file);
+
+struct ImageDescription {
+    QString file;
+    bool hasSource = false;
+    RECT source{0, 0, 0, 0};
+    bool hasDest = false;
+    RECT dest{0, 0, 0, 0};
+    RECT corner{0, 0, 0, 0};
+    DWORD mask = 0;
+    int fade = 255;
+};
+// Parses a description and then the pairs of modify (which override).
+bool ParseImageDescription(LPCTSTR description, LPCTSTR modify, ImageDescription& out);
+// The image of a resolved path, with mask colour made transparent;
+// null when it cannot be loaded (traced once per path).
+const QImage* LoadImageCached(const QString& path, DWORD mask);
+void ForgetImage(const QString& path);
+// Draws a description into the control rectangle rcItem, clipped to
+// rcPaint; false when the image cannot be loaded.
+bool DrawImageString(QPainter& painter, const RECT& rcItem, const RECT& rcPaint, LPCTSTR description,
+                     LPCTSTR modify = nullptr);
+
+void FillColor(QPainter& painter, const RECT& rc, DWORD color, DWORD color2 = 0);
+// Draws text with the Win32-style DT_ flags.
+void DrawText(QPainter& painter, const QFont& font, const RECT& rc, const CDuiString& text, DWORD color, UINT style);
+
+HostWidget* HostOf(HWND hwnd);
+// Shows a message box now, on the UI thread (seam, Qt, or quiet answer).
+int PresentMessageBox(const win32::MessageBoxRequest& request);
+
+} // namespace ulvo::ui::detail

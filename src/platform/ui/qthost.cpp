@@ -1,0 +1,94 @@
+#include "platform/ui/qthost.h"
+
+#include "platform/ui/detail.h"
+#include "platform/ui/hostwidget.h"
+#include "platform/win32/trace.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+
+namespace ulvo::ui {
+namespace {
+
+// The application that message boxes of worker threads are posted to;
+// cleared before it goes away.
+std::mutex g_appMutex;
+QApplication* g_liveApp = nullptr;
+
+void forgetLiveApp()
+{
+    std::lock_guard lock(g_appMutex);
+    g_liveApp = nullptr;
+}
+
+int presentFromAnyThread(const win32::MessageBoxRequest& request)
+{
+    {
+        std::lock_guard lock(g_appMutex);
+        if (!g_liveApp)
+            return win32::QuietMessageBoxAnswer(request.type);
+        if (QThread::currentThread() != g_liveApp->thread()) {
+            // Never keep a worker waiting for the user: the box is shown
+            // later on the UI thread.
+            QMetaObject::invokeMethod(g_liveApp, [request] { detail::PresentMessageBox(request); }, Qt::QueuedConnection);
+            return win32::QuietMessageBoxAnswer(request.type);
+        }
+    }
+    return detail::PresentMessageBox(request);
+}
+
+void installPresenter(QApplication* app)
+{
+    {
+        std::lock_guard lock(g_appMutex);
+        if (g_liveApp == app)
+            return;
+        g_liveApp = app;
+    }
+    qAddPostRoutine(forgetLiveApp);
+    win32::SetMessageBoxPresenter(presentFromAnyThread);
+}
+
+} // namespace
+
+bool EnsureApplication()
+{
+    if (QCoreApplication* core = QCoreApplication::instance()) {
+        auto* app = qobject_cast<QApplication*>(core);
+        if (!app) {
+            ULVO_TRACE("a non-widget Qt application exists; windows cannot be made");
+            return false;
+        }
+        installPresenter(app);
+        return true;
+    }
+    // Kept for the life of the process (and reachable from here): deleting
+    // it among the static destructors would run after Qt's own.
+    static int argc = 1;
+    static char arg0[] = "PelkoCamera";
+    static char* argv[] = {arg0, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    installPresenter(app);
+    return true;
+}
+
+bool IsUiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QWidget* WidgetOf(HWND hwnd) { return detail::HostOf(hwnd); }
+
+void ProcessEvents()
+{
+    if (!QCoreApplication::instance())
+        return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace ulvo::ui
