@@ -2,6 +2,8 @@
 // timers, modal loops and their close codes, destruction order.
 #include "uitest.h"
 
+#include "platform/win32/trace.h"
+
 #include <QTimer>
 
 #include <atomic>
@@ -230,6 +232,65 @@ TEST_F(MessagesTest, DestroyingFromAClickWaitsUntilTheClickIsDone)
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(order, (std::vector<UINT>{WM_LBUTTONUP, WM_DESTROY}));
     EXPECT_EQ(wnd.finalMessages, 1);
+}
+
+// A window with its own notification map over the toolkit's.
+class MappedWindow : public WindowImplBase {
+public:
+    std::vector<std::string> calls;
+    DUI_DECLARE_MESSAGE_MAP()
+
+protected:
+    CDuiString GetSkinFolder() override { return CDuiString(); }
+    CDuiString GetSkinFile() override { return L"w.xml"; }
+    LPCTSTR GetWindowClassName() const override { return L"MappedWindow"; }
+    void OnWindowInit(TNotifyUI&) { calls.push_back("windowinit"); }
+    void OnBtn(TNotifyUI&) { calls.push_back("btn"); }
+    void OnClick(TNotifyUI& msg) override
+    {
+        calls.push_back("click " + Narrow(msg.pSender->GetName()));
+        WindowImplBase::OnClick(msg);
+    }
+    void OnLater(TNotifyUI& msg) { calls.push_back("later " + Narrow(msg.pSender->GetName())); }
+};
+
+DUI_BEGIN_MESSAGE_MAP(MappedWindow, WindowImplBase)
+    DUI_ON_MSGTYPE(DUI_MSGTYPE_WINDOWINIT, OnWindowInit)
+    DUI_ON_CLICK_CTRNAME(L"btn", OnBtn)
+    DUI_ON_MSGTYPE(L"later", OnLater)
+DUI_END_MESSAGE_MAP()
+
+TEST_F(MessagesTest, NotificationMapsMatchTypeThenNameAndTheFirstEntryWins)
+{
+    MappedWindow wnd;
+    const HWND hwnd = wnd.Create(nullptr, L"Mapped", WS_POPUP | WS_VISIBLE, 0);
+    ASSERT_NE(hwnd, nullptr);
+    CPaintManagerUI& pm = wnd.GetPaintManager();
+    Click(hwnd, pm.FindControl(L"btn"));
+    Click(hwnd, pm.FindControl(L"rest"));
+    EXPECT_EQ(wnd.calls, (std::vector<std::string>{"windowinit", "btn"})) << "'rest' is no button: no click";
+
+    // An asynchronous notification arrives after the current message, and
+    // not at all when its sender went away meanwhile.
+    pm.SendNotify(pm.FindControl(L"btn"), L"later", 0, 0, true);
+    auto* row = static_cast<CContainerUI*>(pm.GetRoot()->GetInterface(L"IContainer"));
+    pm.SendNotify(pm.FindControl(L"rest"), L"later", 0, 0, true);
+    row->Remove(pm.FindControl(L"rest"));
+    EXPECT_EQ(wnd.calls.size(), 2u);
+    ulvo::ui::ProcessEvents();
+    EXPECT_EQ(wnd.calls, (std::vector<std::string>{"windowinit", "btn", "later btn"}));
+
+    // The base map still closes the window for "closebtn".
+    QTimer::singleShot(0, [&] { Click(hwnd, pm.FindControl(L"closebtn")); });
+    EXPECT_EQ(wnd.ShowModal(), 1u);
+    EXPECT_EQ(wnd.calls.back(), "click closebtn");
+}
+
+TEST(Trace, TheToolkitTraceTakesWindowsWideFormats)
+{
+    ulvo::ScopedTraceCapture traces;
+    DUI__Trace(L"\u2605\u2605\u2605CPlayPanelWnd::_ShowMenu Enter: %d %s\r\n", 2, L"x");
+    EXPECT_TRUE(traces.contains("\xE2\x98\x85\xE2\x98\x85\xE2\x98\x85" "CPlayPanelWnd::_ShowMenu Enter: 2 x"));
 }
 
 } // namespace

@@ -133,6 +133,24 @@ TEST_F(PaintTest, StatusImagesFollowHoverAndSelection)
     DestroyWindow(hwnd);
 }
 
+TEST_F(PaintTest, AnImageFileWrittenAgainIsShownAgain)
+{
+    auto writeSolid = [&](const QColor& color, int side) {
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(color);
+        ASSERT_TRUE(image.save(QString::fromStdString(skins.Path("thumb.bmp").string()), "BMP"));
+    };
+    writeSolid(kRed, 10);
+    TestWindow wnd(L"paint.xml");
+    const HWND hwnd = wnd.CreateShown();
+    const std::wstring thumb = skins.Path("thumb.bmp").wstring();
+    wnd.Find(L"whole")->SetBkImage(thumb.c_str());
+    EXPECT_TRUE(PixelIs(ulvo::ui::RenderWindow(hwnd), 20, 20, kRed));
+    writeSolid(kGreen, 12);
+    EXPECT_TRUE(PixelIs(ulvo::ui::RenderWindow(hwnd), 20, 20, kGreen));
+    DestroyWindow(hwnd);
+}
+
 TEST_F(PaintTest, AWindowIsWrittenAsPng)
 {
     TestWindow wnd(L"paint.xml");

@@ -2,7 +2,9 @@
 
 #include "platform/win32/trace.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QPainter>
@@ -200,8 +202,16 @@ bool ParseImageDescription(LPCTSTR description, LPCTSTR modify, ImageDescription
 
 namespace {
 
+// An image with the state of its file when it was read: a file written
+// again (a thumbnail made anew) is read again.
+struct CachedImage {
+    QImage image;
+    QDateTime modified;
+    qint64 size = -1;
+};
+
 struct ImageCache {
-    std::map<std::pair<QString, DWORD>, QImage> images;
+    std::map<std::pair<QString, DWORD>, CachedImage> images;
     std::set<QString> reported;
 };
 
@@ -217,30 +227,34 @@ const QImage* LoadImageCached(const QString& path, DWORD mask)
 {
     auto& cache = imageCache();
     const auto key = std::make_pair(path, mask);
+    const QFileInfo file(path);
+    const QDateTime modified = file.exists() ? file.lastModified() : QDateTime();
+    const qint64 size = file.exists() ? file.size() : -1;
     auto it = cache.images.find(key);
-    if (it == cache.images.end()) {
-        QImageReader reader(path);
-        QImage image = reader.read();
-        if (!image.isNull()) {
-            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            if (mask != 0) {
-                image = image.convertToFormat(QImage::Format_ARGB32);
-                const QRgb key = (mask | 0xFF000000u);
-                for (int y = 0; y < image.height(); ++y) {
-                    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-                    for (int x = 0; x < image.width(); ++x)
-                        if ((row[x] | 0xFF000000u) == key)
-                            row[x] = 0;
-                }
-                image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (it != cache.images.end() && it->second.modified == modified && it->second.size == size)
+        return it->second.image.isNull() ? nullptr : &it->second.image;
+
+    QImageReader reader(path);
+    QImage image = reader.read();
+    if (!image.isNull()) {
+        cache.reported.erase(path);
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        if (mask != 0) {
+            const QRgb transparent = mask | 0xFF000000u;
+            for (int y = 0; y < image.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    if ((row[x] | 0xFF000000u) == transparent)
+                        row[x] = 0;
             }
-        } else if (cache.reported.insert(path).second) {
-            ULVO_TRACE("image '%s' cannot be loaded: %s", path.toUtf8().constData(),
-                       reader.errorString().toUtf8().constData());
         }
-        it = cache.images.emplace(key, std::move(image)).first;
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    } else if (cache.reported.insert(path).second) {
+        ULVO_TRACE("image '%s' cannot be loaded: %s", path.toUtf8().constData(), reader.errorString().toUtf8().constData());
     }
-    return it->second.isNull() ? nullptr : &it->second;
+    CachedImage& entry = cache.images[key];
+    entry = CachedImage{std::move(image), modified, size};
+    return entry.image.isNull() ? nullptr : &entry.image;
 }
 
 void ForgetImage(const QString& path)

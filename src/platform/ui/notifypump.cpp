@@ -2,18 +2,7 @@
 
 #include "platform/ui/control.h"
 
-#include <algorithm>
-
 namespace DuiLib {
-
-void CDuiString::Assign(LPCTSTR text, int length)
-{
-    if (!text) {
-        Empty();
-        return;
-    }
-    *this = length < 0 ? CDuiString(text) : CDuiString(text, static_cast<int>(std::min<size_t>(static_cast<size_t>(length), std::wcslen(text))));
-}
 
 const DUI_MSGMAP* CNotifyPump::GetThisMessageMap()
 {

@@ -24,6 +24,10 @@ public:
     void Assign(LPCTSTR text, int length = -1);
 };
 
+// The toolkit's trace entry: a wprintf-style format (Windows meaning of
+// %s), written to the program's trace.
+void DUI__Trace(LPCTSTR pstrFormat, ...);
+
 // A skin given by file name (or by markup text starting with '<').
 // Resource ids are not supported.
 class STRINGorID {
