@@ -1,0 +1,118 @@
+#include "exportcodec/exportcodec.h"
+
+#include "ffmpeg/mp4join.h"
+#include "ffmpeg/sphericalmetadata.h"
+#include "platform/mfc/stringutils.h"
+#include "platform/win32/trace.h"
+#include "ulvolib/platforms/ulvoglrenderer_linux.h"
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<char[]> narrow(const CString& text)
+{
+    return std::unique_ptr<char[]>(CStringToAnsi(text));
+}
+
+} // namespace
+
+CExportCodecPoolJob::CExportCodecPoolJob(_tagExportCodecingItemInfo info, IExportObserver* pDlg, BOOL bStartPaused)
+    : CExportJobBase(bStartPaused), m_info(std::move(info)), m_pDlg(pDlg)
+{
+}
+
+CExportCodecPoolJob::~CExportCodecPoolJob() = default;
+
+_tagExportCodecingItemInfo CExportCodecPoolJob::GetItemInfo()
+{
+    return m_info;
+}
+
+void CExportCodecPoolJob::FinalizeJob(BOOL)
+{
+    delete this;
+}
+
+void CExportCodecPoolJob::PostProgress(int progress)
+{
+    if (m_pDlg)
+        m_pDlg->PostExportProgress(GetJobIndex(), progress);
+}
+
+BOOL CExportCodecPoolJob::Run()
+{
+    const CString source = m_info.strFolder + m_info.strFileName;
+    const CString output = m_info.strOutputFolder + m_info.strOutputName;
+    CString lower = source;
+    lower.MakeLower();
+    const CString extension = lower.Right(4);
+
+    if (extension == L".mp4") {
+        PostProgress(ExportVideo(source, output));
+    } else if (extension == L".jpg") {
+        PostProgress(ExportPhoto(source, output));
+    } else {
+        // Nothing to export for other files; the row still needs its end.
+        PostProgress(kExportProgressDone);
+    }
+    return TRUE;
+}
+
+int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& output)
+{
+    bool cancelled = false;
+    bool succeeded = false;
+    {
+        CMp4Join join;
+        join.SetWndParam(m_pDlg, GetJobIndex());
+        if (join.Start(source, output)) {
+            while (join.GetState() != CMp4Encoder::kFinished) {
+                if (WaitForContinue(INFINITE) != 1) {
+                    join.Stop();
+                    cancelled = true;
+                    break;
+                }
+                Sleep(10);
+            }
+            // The output is touched again only once the transcoder has
+            // written its last byte.
+            join.Join();
+            succeeded = join.Succeeded() && !cancelled;
+            if (succeeded && !InsertSphericalMetadata(output)) {
+                if (m_pDlg)
+                    m_pDlg->PostExportWarning(m_info.strFileName + L": the spherical-video metadata could not be written");
+                succeeded = false;
+            }
+        }
+        // Leaving the scope ends the join: an unfinished output is deleted
+        // and a failure reported by its transcoder.
+    }
+    if (cancelled)
+        return kExportProgressDone;
+    return succeeded ? kExportProgressDone : kExportProgressFailed;
+}
+
+int CExportCodecPoolJob::ExportPhoto(const CString& source, const CString& output)
+{
+    const auto destination = narrow(output);
+    const auto sourcePath = narrow(source);
+    if (!destination || !sourcePath)
+        return kExportProgressFailed;
+    const bool gyro = m_pDlg && m_pDlg->IsGyroCalibrationChecked();
+    if (!exportJPEGFromUlvoJPEG(destination.get(), sourcePath.get(), gyro, 0, nullptr)) {
+        ULVO_TRACE("CExportCodecPoolJob: photo export of %s failed\n", sourcePath.get());
+        if (m_pDlg)
+            m_pDlg->PostExportWarning(m_info.strFileName + L"TransCoding Failed");
+        return kExportProgressFailed;
+    }
+    return kExportProgressDone;
+}
+
+bool CExportCodecPoolJob::InsertSphericalMetadata(const CString& path)
+{
+    const auto narrowPath = narrow(path);
+    if (!narrowPath)
+        return false;
+    return spherical::InsertSphericalMetadata(narrowPath.get());
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The job the export pool runs for one export record: a camera video
+// becomes a stitched MP4 with spherical-video metadata, a camera photo a
+// stitched JPEG; progress and completion go to the owner.
+
+#include "ffmpeg/exportobserver.h"
+#include "records/fileinfo.h"
+#include "threadpool/ftlthreadpool.h"
+
+// Posted to the main window: wParam the job index, lParam the progress in
+// hundredths of a percent (10000: the export has ended), or
+// kExportProgressFailed.
+constexpr UINT WM_EXPORT_PROGRESS = WM_USER + 7;
+
+using CExportJobBase = FTL::CFJobBase<IExportObserver*>;
+using CExportThreadPool = FTL::CFThreadPool<IExportObserver*>;
+using IExportThreadPoolCallBack = FTL::IFThreadPoolCallBack<IExportObserver*>;
+
+class CExportCodecPoolJob : public CExportJobBase {
+public:
+    CExportCodecPoolJob(_tagExportCodecingItemInfo info, IExportObserver* pDlg, BOOL bStartPaused);
+    ~CExportCodecPoolJob() override;
+
+    // TRUE whatever happened: the outcome goes to the owner.
+    BOOL Run() override;
+    _tagExportCodecingItemInfo GetItemInfo() override;
+    // Deletes the job, whatever the argument.
+    void FinalizeJob(BOOL bCancelled) override;
+
+    // Marks an exported MP4 as a stitched 360° video; false when the file
+    // was refused or could not be rewritten (it is then unchanged).
+    static bool InsertSphericalMetadata(const CString& path);
+
+private:
+    // The export's outcome: kExportProgressDone or kExportProgressFailed.
+    int ExportVideo(const CString& source, const CString& output);
+    int ExportPhoto(const CString& source, const CString& output);
+    void PostProgress(int progress);
+
+    _tagExportCodecingItemInfo m_info;
+    IExportObserver* m_pDlg;
+};

@@ -1,0 +1,218 @@
+// Export jobs run by the real pool on generated camera files, with a
+// recording owner in place of the main window.
+
+#include "camgen/camera_photo.h"
+#include "camgen/camera_video.h"
+#include "exportcodec/exportcodec.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using testsupport::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The main window's side: progress and warnings as they would be posted,
+// and the pool's callbacks.
+class Owner : public IExportObserver, public IExportThreadPoolCallBack {
+public:
+    void PostExportProgress(int jobIndex, int progress) override
+    {
+        std::lock_guard lock(mutex_);
+        progress_.emplace_back(jobIndex, progress);
+        changed_.notify_all();
+    }
+    void PostExportWarning(const CString& text) override
+    {
+        std::lock_guard lock(mutex_);
+        warnings_.push_back(text);
+    }
+    bool IsGyroCalibrationChecked() const override { return gyro; }
+    void OnJobEnd(LONG, CExportJobBase*, _tagExportCodecingItemInfo) override
+    {
+        std::lock_guard lock(mutex_);
+        ++ended_;
+        changed_.notify_all();
+    }
+
+    // Waits until `done` holds; false after the time-out.
+    template <typename Predicate>
+    bool waitFor(Predicate done, std::chrono::seconds timeout = 60s)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return done(); });
+    }
+    int ended() const { return ended_; }
+    std::vector<std::pair<int, int>> progress() const
+    {
+        std::lock_guard lock(mutex_);
+        return progress_;
+    }
+    std::vector<CString> warnings() const
+    {
+        std::lock_guard lock(mutex_);
+        return warnings_;
+    }
+    // The last progress of a job, -2 when none came.
+    int lastProgress(int job) const
+    {
+        int last = -2;
+        for (const auto& [index, value] : progress())
+            if (index == job)
+                last = value;
+        return last;
+    }
+    int countOf(int job, int value) const
+    {
+        int n = 0;
+        for (const auto& [index, v] : progress())
+            n += index == job && v == value;
+        return n;
+    }
+
+    bool gyro = false;
+    // Recursive: waitFor's predicates read through the locked accessors.
+    mutable std::recursive_mutex mutex_;
+
+private:
+    std::condition_variable_any changed_;
+    std::vector<std::pair<int, int>> progress_;
+    std::vector<CString> warnings_;
+    int ended_ = 0;
+};
+
+_tagExportCodecingItemInfo recordFor(const std::filesystem::path& source, const std::filesystem::path& outputFolder,
+                                     const std::string& outputName)
+{
+    _tagExportCodecingItemInfo info;
+    info.strFolder = CString((source.parent_path().string() + "/").c_str());
+    info.strFileName = CString(source.filename().c_str());
+    info.strOutputFolder = CString((outputFolder.string() + "/").c_str());
+    info.strOutputName = CString(outputName.c_str());
+    return info;
+}
+
+class ExportJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home_ = std::make_unique<TempDir>("home");
+        setenv("HOME", home_->path().c_str(), 1);
+        pool_ = std::make_unique<CExportThreadPool>(&owner_, 8);
+        ASSERT_TRUE(pool_->Start(0, 1));
+    }
+    void TearDown() override { pool_.reset(); }
+
+    LONG submit(const std::filesystem::path& source, const std::string& outputName)
+    {
+        auto* job = new CExportCodecPoolJob(recordFor(source, dir_.path(), outputName), &owner_, FALSE);
+        LONG index = 0;
+        EXPECT_TRUE(pool_->SubmitJob(job, &index));
+        return index;
+    }
+
+    std::string makeVideo(const std::string& name, int frames)
+    {
+        camgen::CameraVideoOptions options;
+        options.width = 256;
+        options.height = 128;
+        options.frameCount = frames;
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(camgen::writeCameraVideo(path, camgen::makeTestScene(256, 128), options));
+        return path;
+    }
+
+    TempDir dir_{"exportjob"};
+    std::unique_ptr<TempDir> home_;
+    Owner owner_;
+    std::unique_ptr<CExportThreadPool> pool_;
+};
+
+} // namespace
+
+TEST_F(ExportJob, AVideoEndsWithItsSphericalBoxAndOneFinalProgress)
+{
+    const std::string source = makeVideo("VID_0001.MP4", 8);
+    const LONG job = submit(source, "out.mp4");
+    ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == 1; }));
+    EXPECT_EQ(owner_.lastProgress(job), kExportProgressDone);
+    EXPECT_EQ(owner_.countOf(job, kExportProgressDone), 1);
+    EXPECT_TRUE(owner_.warnings().empty());
+    const std::string out = dir_.file("out.mp4");
+    const std::string probe = testsupport::runCommand(
+        "ffprobe -v error -select_streams v:0 -show_entries stream_side_data=projection -of csv=p=0 " + testsupport::shellQuote(out));
+    EXPECT_NE(probe.find("equirectangular"), std::string::npos) << probe;
+    EXPECT_EQ(testsupport::readFile(out).substr(std::filesystem::file_size(out) - 8), std::string("\0\0\0\x08ulvo", 8));
+}
+
+TEST_F(ExportJob, PausingHoldsTheEndAndCancellingRemovesTheOutput)
+{
+    const std::string source = makeVideo("long.mp4", 240);
+    const LONG job = submit(source, "paused.mp4");
+    ASSERT_TRUE(owner_.waitFor([&] { return owner_.lastProgress(job) >= 0; }));
+    ASSERT_TRUE(pool_->PauseJob(job));
+    const int atPause = owner_.lastProgress(job);
+    // Transcoding goes on while the job's poll is held: progress climbs, but
+    // no end is posted.
+    ASSERT_TRUE(owner_.waitFor([&] { return owner_.lastProgress(job) > atPause; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(owner_.countOf(job, kExportProgressDone), 0);
+    ASSERT_TRUE(pool_->ResumeJob(job));
+    ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == 1; }));
+    EXPECT_EQ(owner_.lastProgress(job), kExportProgressDone);
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("paused.mp4")));
+
+    const LONG cancelled = submit(source, "cancelled.mp4");
+    ASSERT_TRUE(owner_.waitFor([&] { return owner_.lastProgress(cancelled) >= 0; }));
+    ASSERT_TRUE(pool_->CancelJob(cancelled));
+    ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == 2; }));
+    EXPECT_EQ(owner_.lastProgress(cancelled), kExportProgressDone);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("cancelled.mp4")));
+    EXPECT_TRUE(owner_.warnings().empty()) << "a cancel is not a failure";
+}
+
+TEST_F(ExportJob, EveryJobEndsWithATerminalResult)
+{
+    testsupport::writeFile(dir_.file("broken.mp4"), "not a movie");
+    testsupport::writeFile(dir_.file("picture.png"), "png");
+    testsupport::writeFile(dir_.file("picture.jpeg"), "jpeg");
+    testsupport::writeFile(dir_.file("broken.jpg"), "not a photo");
+    const camgen::RGBAImage scene = camgen::makeTestScene(256, 128);
+    const camgen::RGBAImage frame = camgen::renderFisheyeFrame(scene, 256, 128);
+    camgen::CameraPhotoMarkers photo;
+    ASSERT_TRUE(camgen::writeCameraPhoto(dir_.file("photo.jpg"), frame, photo));
+
+    struct Case {
+        const char* source;
+        const char* output;
+        int result;
+        bool outputExists;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"broken.mp4", "broken-out.mp4", kExportProgressFailed, false, 1},
+        {"picture.png", "png-out.png", kExportProgressDone, false, 0},
+        {"picture.jpeg", "jpeg-out.jpeg", kExportProgressDone, false, 0},
+        {"broken.jpg", "broken-out.jpg", kExportProgressFailed, false, 1},
+        {"photo.jpg", "photo-out.jpg", kExportProgressDone, true, 0},
+    };
+    int ended = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const size_t warningsBefore = owner_.warnings().size();
+        const LONG job = submit(dir_.file(c.source), c.output);
+        ++ended;
+        ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == ended; }));
+        EXPECT_EQ(owner_.lastProgress(job), c.result);
+        EXPECT_EQ(std::filesystem::exists(dir_.file(c.output)), c.outputExists);
+        EXPECT_EQ(owner_.warnings().size() - warningsBefore, c.warnings);
+    }
+}
