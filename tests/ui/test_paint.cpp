@@ -3,6 +3,8 @@
 // fields, rendered without a display and written as PNG.
 #include "uitest.h"
 
+#include "platform/ui/detail.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -13,15 +15,15 @@ namespace {
 const QColor kRed(255, 0, 0), kGreen(0, 255, 0), kBlue(0, 0, 255), kYellow(255, 255, 0), kWhite(255, 255, 255),
     kBlack(0, 0, 0);
 
-// 40 x 40: red, green / blue, yellow quarters.
-void writeQuarters(const std::filesystem::path& path)
+// Red, green / blue, yellow quarters (40 x 40 unless told).
+void writeQuarters(const std::filesystem::path& path, int w = 40, int h = 40)
 {
-    QImage image(40, 40, QImage::Format_ARGB32);
+    QImage image(w, h, QImage::Format_ARGB32);
     QPainter p(&image);
-    p.fillRect(0, 0, 20, 20, kRed);
-    p.fillRect(20, 0, 20, 20, kGreen);
-    p.fillRect(0, 20, 20, 20, kBlue);
-    p.fillRect(20, 20, 20, 20, kYellow);
+    p.fillRect(0, 0, w / 2, h / 2, kRed);
+    p.fillRect(w / 2, 0, w - w / 2, h / 2, kGreen);
+    p.fillRect(0, h / 2, w / 2, h - h / 2, kBlue);
+    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, kYellow);
     p.end();
     ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
 }
@@ -148,6 +150,36 @@ TEST_F(PaintTest, AnImageFileWrittenAgainIsShownAgain)
     EXPECT_TRUE(PixelIs(ulvo::ui::RenderWindow(hwnd), 20, 20, kRed));
     writeSolid(kGreen, 12);
     EXPECT_TRUE(PixelIs(ulvo::ui::RenderWindow(hwnd), 20, 20, kGreen));
+    DestroyWindow(hwnd);
+}
+
+TEST_F(PaintTest, ALargePictureShownSmallIsKeptSmall)
+{
+    writeQuarters(skins.Path("photo.png"), 2000, 1600);
+    const std::wstring photo = skins.Path("photo.png").wstring();
+    TestWindow wnd(L"paint.xml");
+    const HWND hwnd = wnd.CreateShown();
+    CControlUI* whole = wnd.Find(L"whole");
+    CControlUI* part = wnd.Find(L"part");
+    whole->SetBkImage(photo.c_str());
+    part->SetBkImage((L"file='" + photo + L"' source='1000,800,2000,1600' dest='5,5,35,35'").c_str());
+    QImage image = ulvo::ui::RenderWindow(hwnd);
+    EXPECT_TRUE(PixelIs(image, 10, 10, kRed));
+    EXPECT_TRUE(PixelIs(image, 30, 30, kYellow));
+    EXPECT_TRUE(PixelIs(image, 60, 20, kYellow));
+    EXPECT_TRUE(PixelIs(image, 42, 2, kWhite));
+    const QString path = QString::fromStdWString(photo);
+    const auto* cached = ulvo::ui::detail::LoadImageCached(path, 0, QSize(40, 40), nullptr);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->original, QSize(2000, 1600));
+    EXPECT_LE(cached->image.width(), 200);
+
+    // Shown larger, it is read again at a size that suits.
+    cached = ulvo::ui::detail::LoadImageCached(path, 0, QSize(400, 320), nullptr);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_GE(cached->image.width(), 400);
+    EXPECT_GE(cached->image.height(), 320);
+    EXPECT_LT(cached->image.width(), 2000);
     DestroyWindow(hwnd);
 }
 

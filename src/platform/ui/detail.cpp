@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <cmath>
 #include <cwctype>
 #include <map>
 #include <set>
@@ -202,14 +203,6 @@ bool ParseImageDescription(LPCTSTR description, LPCTSTR modify, ImageDescription
 
 namespace {
 
-// An image with the state of its file when it was read: a file written
-// again (a thumbnail made anew) is read again.
-struct CachedImage {
-    QImage image;
-    QDateTime modified;
-    qint64 size = -1;
-};
-
 struct ImageCache {
     std::map<std::pair<QString, DWORD>, CachedImage> images;
     std::set<QString> reported;
@@ -223,7 +216,7 @@ ImageCache& imageCache()
 
 } // namespace
 
-const QImage* LoadImageCached(const QString& path, DWORD mask)
+const CachedImage* LoadImageCached(const QString& path, DWORD mask, const QSize& destSize, const QRect* source)
 {
     auto& cache = imageCache();
     const auto key = std::make_pair(path, mask);
@@ -231,10 +224,32 @@ const QImage* LoadImageCached(const QString& path, DWORD mask)
     const QDateTime modified = file.exists() ? file.lastModified() : QDateTime();
     const qint64 size = file.exists() ? file.size() : -1;
     auto it = cache.images.find(key);
-    if (it != cache.images.end() && it->second.modified == modified && it->second.size == size)
-        return it->second.image.isNull() ? nullptr : &it->second.image;
+    const bool fresh = it != cache.images.end() && it->second.modified == modified && it->second.size == size;
+    if (fresh && it->second.image.isNull())
+        return nullptr;
 
     QImageReader reader(path);
+    const QSize original = fresh ? it->second.original : reader.size();
+    // The whole image's size at the scale it is drawn now.
+    QSize needed;
+    if (original.isValid() && destSize.isValid()) {
+        const QRect part = source && source->isValid() ? *source : QRect(QPoint(0, 0), original);
+        if (!part.isEmpty())
+            needed = QSize(static_cast<int>(std::ceil(double(original.width()) * destSize.width() / part.width())),
+                           static_cast<int>(std::ceil(double(original.height()) * destSize.height() / part.height())));
+    }
+    if (fresh) {
+        const QSize have = it->second.image.size();
+        if (have == original || (needed.isValid() && have.width() >= needed.width() && have.height() >= needed.height()))
+            return &it->second;
+    }
+
+    // A picture much larger than it is shown (a photo as a tile) is decoded
+    // at twice its shown size: the full one would cost memory and time on
+    // every paint.
+    if (original.isValid() && needed.isValid() && needed.width() * 4 <= original.width() &&
+        needed.height() * 4 <= original.height())
+        reader.setScaledSize(original.scaled(needed * 2, Qt::KeepAspectRatioByExpanding).boundedTo(original));
     QImage image = reader.read();
     if (!image.isNull()) {
         cache.reported.erase(path);
@@ -253,8 +268,9 @@ const QImage* LoadImageCached(const QString& path, DWORD mask)
         ULVO_TRACE("image '%s' cannot be loaded: %s", path.toUtf8().constData(), reader.errorString().toUtf8().constData());
     }
     CachedImage& entry = cache.images[key];
-    entry = CachedImage{std::move(image), modified, size};
-    return entry.image.isNull() ? nullptr : &entry.image;
+    const QSize full = original.isValid() ? original : image.size();
+    entry = CachedImage{std::move(image), full, modified, size};
+    return entry.image.isNull() ? nullptr : &entry;
 }
 
 void ForgetImage(const QString& path)
@@ -267,26 +283,24 @@ void ForgetImage(const QString& path)
 
 namespace {
 
-void drawPart(QPainter& painter, const QImage& image, const QRect& dest, const QRect& source)
-{
-    if (dest.isEmpty() || source.isEmpty())
-        return;
-    painter.drawImage(dest, image, source);
-}
-
 // Nine-part drawing: the corners keep their size, edges and middle stretch.
-void drawWithCorners(QPainter& painter, const QImage& image, const QRect& dest, const QRect& source, const RECT& c)
+// Corner sizes count file pixels; scale maps them into the cached picture.
+void drawWithCorners(QPainter& painter, const QImage& image, const QRect& dest, const QRectF& source, const RECT& c,
+                     double scaleX, double scaleY)
 {
-    const int l = c.left, t = c.top, r = c.right, b = c.bottom;
-    const int dw = dest.width(), dh = dest.height(), sw = source.width(), sh = source.height();
-    const int dx[4] = {dest.left(), dest.left() + l, dest.left() + dw - r, dest.left() + dw};
-    const int dy[4] = {dest.top(), dest.top() + t, dest.top() + dh - b, dest.top() + dh};
-    const int sx[4] = {source.left(), source.left() + l, source.left() + sw - r, source.left() + sw};
-    const int sy[4] = {source.top(), source.top() + t, source.top() + sh - b, source.top() + sh};
+    const double dx[4] = {double(dest.left()), double(dest.left() + c.left), double(dest.left() + dest.width() - c.right),
+                          double(dest.left() + dest.width())};
+    const double dy[4] = {double(dest.top()), double(dest.top() + c.top), double(dest.top() + dest.height() - c.bottom),
+                          double(dest.top() + dest.height())};
+    const double sx[4] = {source.left(), source.left() + c.left * scaleX, source.right() - c.right * scaleX, source.right()};
+    const double sy[4] = {source.top(), source.top() + c.top * scaleY, source.bottom() - c.bottom * scaleY, source.bottom()};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            drawPart(painter, image, QRect(QPoint(dx[i], dy[j]), QPoint(dx[i + 1] - 1, dy[j + 1] - 1)),
-                     QRect(QPoint(sx[i], sy[j]), QPoint(sx[i + 1] - 1, sy[j + 1] - 1)));
+        for (int j = 0; j < 3; ++j) {
+            const QRectF d(QPointF(dx[i], dy[j]), QPointF(dx[i + 1], dy[j + 1]));
+            const QRectF src(QPointF(sx[i], sy[j]), QPointF(sx[i + 1], sy[j + 1]));
+            if (d.width() > 0 && d.height() > 0 && src.width() > 0 && src.height() > 0)
+                painter.drawImage(d, image, src);
+        }
 }
 
 } // namespace
@@ -296,15 +310,6 @@ bool DrawImageString(QPainter& painter, const RECT& rcItem, const RECT& rcPaint,
     ImageDescription d;
     if (!ParseImageDescription(description, modify, d))
         return false;
-    const QImage* image = LoadImageCached(ResolveSkinPath(d.file), d.mask);
-    if (!image)
-        return false;
-
-    QRect source = image->rect();
-    if (d.hasSource)
-        source = ToQRect(d.source).intersected(image->rect());
-    if (source.isEmpty())
-        return true;
 
     const QRect item = ToQRect(rcItem);
     QRect dest = item;
@@ -313,9 +318,22 @@ bool DrawImageString(QPainter& painter, const RECT& rcItem, const RECT& rcPaint,
         // A destination reaching past the control is cut to it.
         dest = dest.intersected(item);
     }
+    const QRect requestedSource = ToQRect(d.source);
+    const CachedImage* cached =
+        LoadImageCached(ResolveSkinPath(d.file), d.mask, dest.size(), d.hasSource ? &requestedSource : nullptr);
+    if (!cached)
+        return false;
+
+    // Descriptions count in pixels of the file; the cached picture may be
+    // smaller.
+    const QRect whole(QPoint(0, 0), cached->original);
+    const QRect source = d.hasSource ? requestedSource.intersected(whole) : whole;
     const QRect clip = dest.intersected(ToQRect(rcPaint));
-    if (dest.isEmpty() || clip.isEmpty())
+    if (source.isEmpty() || dest.isEmpty() || clip.isEmpty())
         return true;
+    const double scaleX = double(cached->image.width()) / cached->original.width();
+    const double scaleY = double(cached->image.height()) / cached->original.height();
+    const QRectF scaledSource(source.x() * scaleX, source.y() * scaleY, source.width() * scaleX, source.height() * scaleY);
 
     painter.save();
     painter.setClipRect(clip, Qt::IntersectClip);
@@ -324,9 +342,9 @@ bool DrawImageString(QPainter& painter, const RECT& rcItem, const RECT& rcPaint,
         painter.setOpacity(painter.opacity() * d.fade / 255.0);
     const RECT& c = d.corner;
     if (c.left || c.top || c.right || c.bottom)
-        drawWithCorners(painter, *image, dest, source, c);
+        drawWithCorners(painter, cached->image, dest, scaledSource, c, scaleX, scaleY);
     else
-        painter.drawImage(dest, *image, source);
+        painter.drawImage(QRectF(dest), cached->image, scaledSource);
     painter.restore();
     return true;
 }

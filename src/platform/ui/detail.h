@@ -5,6 +5,7 @@
 #include "platform/ui/paintmanager.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
 #include <QImage>
 #include <QRect>
@@ -65,9 +66,19 @@ struct ImageDescription {
 };
 // Parses a description and then the pairs of modify (which override).
 bool ParseImageDescription(LPCTSTR description, LPCTSTR modify, ImageDescription& out);
-// The image of a resolved path, with mask colour made transparent;
-// null when it cannot be loaded (traced once per path).
-const QImage* LoadImageCached(const QString& path, DWORD mask);
+// A picture as cached: original is the file's size; image may be smaller
+// (a large picture shown small is decoded at twice the shown size).
+struct CachedImage {
+    QImage image;
+    QSize original;
+    QDateTime modified;
+    qint64 size = -1;
+};
+// The picture of a resolved path, mask colour transparent, decoded large
+// enough to show source (in file pixels; the whole picture when null) at
+// destSize; read again when its file changed. Null when it cannot be
+// loaded (traced once per path).
+const CachedImage* LoadImageCached(const QString& path, DWORD mask, const QSize& destSize, const QRect* source);
 void ForgetImage(const QString& path);
 // Draws a description into the control rectangle rcItem, clipped to
 // rcPaint; false when the image cannot be loaded.
