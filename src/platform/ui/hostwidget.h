@@ -7,7 +7,6 @@
 
 #include "platform/ui/windowwnd.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <map>

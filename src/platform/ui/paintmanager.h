@@ -11,9 +11,7 @@
 
 #include "platform/ui/control.h"
 
-#include <map>
 #include <memory>
-#include <vector>
 
 namespace DuiLib {
 

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QThread>
 
-#include <memory>
 #include <mutex>
 
 namespace ulvo::ui {
