@@ -192,15 +192,23 @@ TEST(PoolStress, PauseResumeAndCancelFromAnotherThreadWhileJobsRun)
     Sleep(50);
     done = true;
     controller.join();
+    // Whether the storm caught a job while it ran depends on scheduling; one
+    // more job, cancelled once it runs, makes sure a running job is stopped
+    // in the pool the storm has left.
+    LONG untilStop = 0;
+    ASSERT_TRUE(pool.SubmitJob(new TestJob(recorder, Work::UntilStop), &untilStop, INFINITE));
+    constexpr LONG kAllJobs = kJobs + 1;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (recorder.Count('F') < static_cast<size_t>(kJobs) && Clock::now() < deadline) {
-        for (LONG index = 1; index <= kJobs; ++index)
+    while (recorder.Count('F') < static_cast<size_t>(kAllJobs) && Clock::now() < deadline) {
+        for (LONG index = 1; index <= kAllJobs; ++index)
             if (!recorder.Has('F', index))
                 pool.ResumeJob(index);
+        if (recorder.Has('R', untilStop))
+            pool.CancelJob(untilStop);
         Sleep(1);
     }
-    ASSERT_EQ(recorder.Count('F'), static_cast<size_t>(kJobs));
-    ExpectConsistentLifecycles(recorder, kJobs, GetCurrentThreadId());
+    ASSERT_EQ(recorder.Count('F'), static_cast<size_t>(kAllJobs));
+    ExpectConsistentLifecycles(recorder, kAllJobs, GetCurrentThreadId());
     EXPECT_GT(recorder.Count('C'), 0u);
     EXPECT_GT(recorder.Count('W'), 0u); // some running jobs were told to stop
     EXPECT_EQ(assertions.fired(), 0);
