@@ -1,20 +1,31 @@
 #include "support/process.h"
 
-#include <array>
 #include <cstdio>
-#include <memory>
+#include <sys/wait.h>
 
 namespace testsupport {
+
+int runShell(const std::string& commandLine, std::string* output)
+{
+    std::FILE* pipe = popen(commandLine.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        if (output != nullptr)
+            output->append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    if (status == -1 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 std::string runCommand(const std::string& command)
 {
     std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buffer;
-    while (const size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), n);
+    runShell(command, &out);
     return out;
 }
 
