@@ -21,6 +21,73 @@ int clampSize(int v, int minV, int maxV)
 // Controls that take part in a layout flow (visible, not floating).
 bool inFlow(const CControlUI* c) { return c->IsVisible() && !c->IsFloat(); }
 
+// A vertical and a horizontal box lay out alike; only the axis the children
+// follow each other on (the flow) differs from the one they fill (across).
+int& alongFlow(SIZE& sz, bool vertical) { return vertical ? sz.cy : sz.cx; }
+int alongFlow(const SIZE& sz, bool vertical) { return vertical ? sz.cy : sz.cx; }
+int& acrossFlow(SIZE& sz, bool vertical) { return vertical ? sz.cx : sz.cy; }
+
+SIZE clampToLimits(SIZE sz, const CControlUI* c)
+{
+    return {clampSize(sz.cx, c->GetMinWidth(), c->GetMaxWidth()), clampSize(sz.cy, c->GetMinHeight(), c->GetMaxHeight())};
+}
+
+// How a box shares its length along the flow: fixed children keep their size,
+// the adjustable ones (size 0) split the rest and the last one of them takes
+// what the division left over.
+class FlowShares {
+public:
+    FlowShares(const std::vector<CControlUI*>& items, SIZE available, int childPadding, bool vertical)
+        : m_vertical(vertical)
+    {
+        int fixedTotal = 0;
+        int count = 0;
+        for (CControlUI* c : items) {
+            if (!inFlow(c))
+                continue;
+            const SIZE sz = c->EstimateSize(available);
+            if (alongFlow(sz, vertical) == 0)
+                ++m_adjustables;
+            else
+                fixedTotal += alongFlow(clampToLimits(sz, c), vertical);
+            const RECT pad = c->GetPadding();
+            fixedTotal += vertical ? pad.top + pad.bottom : pad.left + pad.right;
+            ++count;
+        }
+        if (count > 1)
+            fixedTotal += (count - 1) * childPadding;
+
+        const int length = alongFlow(available, vertical);
+        m_expand = m_adjustables > 0 ? std::max(0, (length - fixedTotal) / m_adjustables) : 0;
+        m_remainingForLast = std::max(0, length - fixedTotal - m_expand * std::max(0, m_adjustables - 1));
+    }
+
+    // The size a child in flow gets, in order of the children: an adjustable
+    // one its share along the flow, and when it asks for no size across, the
+    // box's breadth less its padding; both clamped to its limits.
+    SIZE next(CControlUI* c, SIZE available)
+    {
+        const RECT pad = c->GetPadding();
+        SIZE sz = c->EstimateSize(available);
+        int& along = alongFlow(sz, m_vertical);
+        if (along == 0) {
+            ++m_seenAdjustables;
+            along = m_seenAdjustables == m_adjustables ? m_remainingForLast : m_expand;
+        }
+        int& across = acrossFlow(sz, m_vertical);
+        if (across == 0)
+            across = acrossFlow(available, m_vertical) - (m_vertical ? pad.left + pad.right : pad.top + pad.bottom);
+        return clampToLimits(sz, c);
+    }
+
+private:
+    bool m_vertical;
+    int m_adjustables = 0;
+    int m_expand = 0;
+    int m_remainingForLast = 0;
+    int m_seenAdjustables = 0;
+};
+
 } // namespace
 
 CContainerUI::CContainerUI() = default;
@@ -444,28 +511,8 @@ void* CVerticalLayoutUI::GetInterface(LPCTSTR pstrName)
 int CVerticalLayoutUI::LayoutItems(RECT rc)
 {
     const SIZE available{rc.right - rc.left, rc.bottom - rc.top};
-    int adjustables = 0;
-    int fixedTotal = 0;
-    int count = 0;
-    for (CControlUI* c : m_items) {
-        if (!inFlow(c))
-            continue;
-        const SIZE sz = c->EstimateSize(available);
-        if (sz.cy == 0)
-            ++adjustables;
-        else
-            fixedTotal += clampSize(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-        const RECT pad = c->GetPadding();
-        fixedTotal += pad.top + pad.bottom;
-        ++count;
-    }
-    if (count > 1)
-        fixedTotal += (count - 1) * m_iChildPadding;
-
-    const int expand = adjustables > 0 ? std::max(0, (available.cy - fixedTotal) / adjustables) : 0;
-    int remainingForLast = std::max(0, available.cy - fixedTotal - expand * std::max(0, adjustables - 1));
+    FlowShares shares(m_items, available, m_iChildPadding, true);
     int y = rc.top - m_nScrollPos;
-    int seenAdjustables = 0;
     int needed = 0;
     for (CControlUI* c : m_items) {
         if (!c->IsVisible())
@@ -475,15 +522,7 @@ int CVerticalLayoutUI::LayoutItems(RECT rc)
             continue;
         }
         const RECT pad = c->GetPadding();
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cy == 0) {
-            ++seenAdjustables;
-            sz.cy = seenAdjustables == adjustables ? remainingForLast : expand;
-        }
-        sz.cy = clampSize(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-        if (sz.cx == 0)
-            sz.cx = available.cx - pad.left - pad.right;
-        sz.cx = clampSize(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
+        const SIZE sz = shares.next(c, available);
         const RECT r{rc.left + pad.left, y + pad.top, rc.left + pad.left + sz.cx, y + pad.top + sz.cy};
         c->SetPos(r);
         y += pad.top + sz.cy + pad.bottom + m_iChildPadding;
@@ -506,28 +545,8 @@ void* CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName)
 int CHorizontalLayoutUI::LayoutItems(RECT rc)
 {
     const SIZE available{rc.right - rc.left, rc.bottom - rc.top};
-    int adjustables = 0;
-    int fixedTotal = 0;
-    int count = 0;
-    for (CControlUI* c : m_items) {
-        if (!inFlow(c))
-            continue;
-        const SIZE sz = c->EstimateSize(available);
-        if (sz.cx == 0)
-            ++adjustables;
-        else
-            fixedTotal += clampSize(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-        const RECT pad = c->GetPadding();
-        fixedTotal += pad.left + pad.right;
-        ++count;
-    }
-    if (count > 1)
-        fixedTotal += (count - 1) * m_iChildPadding;
-
-    const int expand = adjustables > 0 ? std::max(0, (available.cx - fixedTotal) / adjustables) : 0;
-    const int remainingForLast = std::max(0, available.cx - fixedTotal - expand * std::max(0, adjustables - 1));
+    FlowShares shares(m_items, available, m_iChildPadding, false);
     int x = rc.left;
-    int seenAdjustables = 0;
     int needed = 0;
     for (CControlUI* c : m_items) {
         if (!c->IsVisible())
@@ -537,15 +556,7 @@ int CHorizontalLayoutUI::LayoutItems(RECT rc)
             continue;
         }
         const RECT pad = c->GetPadding();
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cx == 0) {
-            ++seenAdjustables;
-            sz.cx = seenAdjustables == adjustables ? remainingForLast : expand;
-        }
-        sz.cx = clampSize(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-        if (sz.cy == 0)
-            sz.cy = available.cy - pad.top - pad.bottom;
-        sz.cy = clampSize(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+        const SIZE sz = shares.next(c, available);
         const int top = rc.top + pad.top - m_nScrollPos;
         const RECT r{x + pad.left, top, x + pad.left + sz.cx, top + sz.cy};
         c->SetPos(r);
