@@ -660,38 +660,22 @@ void HostWidget::resizeEvent(QResizeEvent*) { reportSize(); }
 
 void HostWidget::moveEvent(QMoveEvent*) { deliver(WM_MOVE, 0, pointParam(pos())); }
 
-void HostWidget::mousePressEvent(QMouseEvent* e)
+void HostWidget::deliverButton(QMouseEvent* e, UINT leftMsg, UINT rightMsg)
 {
     InputScope input(this);
     const QPoint p = e->position().toPoint();
     m_lastMouse = p;
     if (e->button() == Qt::LeftButton)
-        deliver(WM_LBUTTONDOWN, keyState(e->buttons(), e->modifiers()), pointParam(p));
+        deliver(leftMsg, keyState(e->buttons(), e->modifiers()), pointParam(p));
     else if (e->button() == Qt::RightButton)
-        deliver(WM_RBUTTONDOWN, keyState(e->buttons(), e->modifiers()), pointParam(p));
+        deliver(rightMsg, keyState(e->buttons(), e->modifiers()), pointParam(p));
 }
 
-void HostWidget::mouseReleaseEvent(QMouseEvent* e)
-{
-    InputScope input(this);
-    const QPoint p = e->position().toPoint();
-    m_lastMouse = p;
-    if (e->button() == Qt::LeftButton)
-        deliver(WM_LBUTTONUP, keyState(e->buttons(), e->modifiers()), pointParam(p));
-    else if (e->button() == Qt::RightButton)
-        deliver(WM_RBUTTONUP, keyState(e->buttons(), e->modifiers()), pointParam(p));
-}
+void HostWidget::mousePressEvent(QMouseEvent* e) { deliverButton(e, WM_LBUTTONDOWN, WM_RBUTTONDOWN); }
 
-void HostWidget::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    InputScope input(this);
-    const QPoint p = e->position().toPoint();
-    m_lastMouse = p;
-    if (e->button() == Qt::LeftButton)
-        deliver(WM_LBUTTONDBLCLK, keyState(e->buttons(), e->modifiers()), pointParam(p));
-    else if (e->button() == Qt::RightButton)
-        deliver(WM_RBUTTONDBLCLK, keyState(e->buttons(), e->modifiers()), pointParam(p));
-}
+void HostWidget::mouseReleaseEvent(QMouseEvent* e) { deliverButton(e, WM_LBUTTONUP, WM_RBUTTONUP); }
+
+void HostWidget::mouseDoubleClickEvent(QMouseEvent* e) { deliverButton(e, WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK); }
 
 void HostWidget::mouseMoveEvent(QMouseEvent* e)
 {

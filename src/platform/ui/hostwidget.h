@@ -107,6 +107,8 @@ private:
     void reportSize();
     void endInput();
     void updateMask();
+    // Passes a left or right button event on as the given message.
+    void deliverButton(QMouseEvent* e, UINT leftMsg, UINT rightMsg);
 
     DuiLib::CWindowWnd* m_wnd;
     HWND m_hwnd = nullptr;
