@@ -594,9 +594,12 @@ void CPaintManagerUI::RemoveImage(LPCTSTR bitmap)
 
 // --------------------------------------------------------------- messages
 
-bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes)
+namespace {
+
+// Offers a message to the filters in order until one handles it. Works on a
+// copy: a filter may add or remove filters meanwhile.
+bool runFilters(std::vector<IMessageFilterUI*> filters, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes)
 {
-    const auto filters = m->preFilters;
     for (IMessageFilterUI* f : filters) {
         bool handled = false;
         const LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
@@ -607,8 +610,6 @@ bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam,
     }
     return false;
 }
-
-namespace {
 
 TEventUI makeEvent(int type, CControlUI* sender, POINT pt, WPARAM wParam, LPARAM lParam)
 {
@@ -626,22 +627,32 @@ TEventUI makeEvent(int type, CControlUI* sender, POINT pt, WPARAM wParam, LPARAM
 
 } // namespace
 
+bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes)
+{
+    return runFilters(m->preFilters, uMsg, wParam, lParam, lRes);
+}
+
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes)
 {
     if (!m->hwnd)
         return false;
-    {
-        const auto filters = m->filters;
-        for (IMessageFilterUI* f : filters) {
-            bool handled = false;
-            const LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
-            if (handled) {
-                lRes = r;
-                return true;
-            }
-        }
-    }
+    if (runFilters(m->filters, uMsg, wParam, lParam, lRes))
+        return true;
     const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    // The control of this window under the mouse after the layout is
+    // current, or null; the mouse buttons and moves also remember where.
+    const auto controlAtMouse = [&](bool remember) -> CControlUI* {
+        UpdateLayout();
+        if (remember)
+            m->lastMouse = pt;
+        CControlUI* c = FindControl(pt);
+        return c && c->GetManager() == this ? c : nullptr;
+    };
+    // Tells a control of a mouse message at this point.
+    const auto sendMouse = [&](int type, CControlUI* c) {
+        TEventUI e = makeEvent(type, c, pt, wParam, lParam);
+        c->Event(e);
+    };
     switch (uMsg) {
     case kMsgLayoutNow:
         UpdateLayout();
@@ -719,30 +730,21 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         return false;
 
     case WM_MOUSEMOVE: {
-        UpdateLayout();
-        m->lastMouse = pt;
-        CControlUI* now = FindControl(pt);
-        if (now && now->GetManager() != this)
-            now = nullptr;
+        CControlUI* now = controlAtMouse(true);
         if (now != m->hover) {
             if (HostWidget* host = m->host())
                 host->showToolTip(QString());
             if (CControlUI* old = m->hover) {
                 m->hover = nullptr;
-                TEventUI e = makeEvent(UIEVENT_MOUSELEAVE, old, pt, wParam, lParam);
-                old->Event(e);
+                sendMouse(UIEVENT_MOUSELEAVE, old);
             }
             m->hover = now;
-            if (now) {
-                TEventUI e = makeEvent(UIEVENT_MOUSEENTER, now, pt, wParam, lParam);
-                now->Event(e);
-            }
+            if (now)
+                sendMouse(UIEVENT_MOUSEENTER, now);
             Invalidate();
         }
-        if (CControlUI* target = m->click ? m->click : m->hover) {
-            TEventUI e = makeEvent(UIEVENT_MOUSEMOVE, target, pt, wParam, lParam);
-            target->Event(e);
-        }
+        if (CControlUI* target = m->click ? m->click : m->hover)
+            sendMouse(UIEVENT_MOUSEMOVE, target);
         return false;
     }
 
@@ -759,8 +761,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
 
     case WM_MOUSEHOVER:
         if (CControlUI* hover = m->hover) {
-            TEventUI e = makeEvent(UIEVENT_MOUSEHOVER, hover, pt, wParam, lParam);
-            hover->Event(e);
+            sendMouse(UIEVENT_MOUSEHOVER, hover);
             if (m->hover == hover)
                 if (HostWidget* host = m->host())
                     host->showToolTip(ToQString(hover->GetToolTip()));
@@ -768,10 +769,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         return false;
 
     case WM_LBUTTONDOWN: {
-        UpdateLayout();
-        m->lastMouse = pt;
-        CControlUI* c = FindControl(pt);
-        if (!c || c->GetManager() != this)
+        CControlUI* c = controlAtMouse(true);
+        if (!c)
             return false;
         if (HostWidget* host = m->host()) {
             const RECT& cap = m->caption;
@@ -784,10 +783,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         }
         m->click = c;
         c->SetFocus();
-        if (m->click == c) {
-            TEventUI e = makeEvent(UIEVENT_BUTTONDOWN, c, pt, wParam, lParam);
-            c->Event(e);
-        }
+        if (m->click == c)
+            sendMouse(UIEVENT_BUTTONDOWN, c);
         return false;
     }
 
@@ -797,42 +794,33 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         if (!c)
             return false;
         m->click = nullptr;
-        TEventUI e = makeEvent(UIEVENT_BUTTONUP, c, pt, wParam, lParam);
-        c->Event(e);
+        sendMouse(UIEVENT_BUTTONUP, c);
         return false;
     }
 
     case WM_LBUTTONDBLCLK: {
-        UpdateLayout();
-        m->lastMouse = pt;
-        CControlUI* c = FindControl(pt);
-        if (!c || c->GetManager() != this)
+        CControlUI* c = controlAtMouse(true);
+        if (!c)
             return false;
         m->click = c;
-        TEventUI e = makeEvent(UIEVENT_DBLCLICK, c, pt, wParam, lParam);
-        c->Event(e);
+        sendMouse(UIEVENT_DBLCLICK, c);
         return false;
     }
 
     case WM_RBUTTONDOWN: {
-        UpdateLayout();
-        m->lastMouse = pt;
-        CControlUI* c = FindControl(pt);
-        if (!c || c->GetManager() != this)
+        CControlUI* c = controlAtMouse(true);
+        if (!c)
             return false;
         c->SetFocus();
-        TEventUI e = makeEvent(UIEVENT_RBUTTONDOWN, c, pt, wParam, lParam);
-        c->Event(e);
+        sendMouse(UIEVENT_RBUTTONDOWN, c);
         return false;
     }
 
     case WM_MOUSEWHEEL: {
-        UpdateLayout();
-        CControlUI* c = FindControl(pt);
-        if (!c || c->GetManager() != this)
+        CControlUI* c = controlAtMouse(false);
+        if (!c)
             return false;
-        TEventUI e = makeEvent(UIEVENT_SCROLLWHEEL, c, pt, wParam, lParam);
-        c->Event(e);
+        sendMouse(UIEVENT_SCROLLWHEEL, c);
         return false;
     }
 
