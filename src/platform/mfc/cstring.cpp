@@ -43,21 +43,9 @@ void CString::appendFormatted(const wchar_t* format, va_list args)
 {
     if (!format)
         return;
-    const std::wstring posixFormat = ulvo::ToPosixWideFormat(format);
-    std::wstring buffer(256, L'\0');
-    for (;;) {
-        va_list copy;
-        va_copy(copy, args);
-        const int written = std::vswprintf(buffer.data(), buffer.size(), posixFormat.c_str(), copy);
-        va_end(copy);
-        if (written >= 0) {
-            m_str.append(buffer.data(), static_cast<size_t>(written));
-            return;
-        }
-        if (buffer.size() >= (1u << 22))
-            return; // malformed format or absurd length: leave the text as it was
-        buffer.resize(buffer.size() * 4);
-    }
+    // A malformed format or an absurd length leaves the text as it was.
+    if (const auto text = ulvo::FormatWideV(format, args, 1u << 22))
+        m_str += *text;
 }
 
 void CString::Format(const wchar_t* format, ...)

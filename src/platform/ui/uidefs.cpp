@@ -1,7 +1,6 @@
 #include "platform/ui/uidefs.h"
 
 #include "platform/win32/trace.h"
-#include "platform/win32/wformat.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -22,24 +21,10 @@ void DUI__Trace(LPCTSTR pstrFormat, ...)
 {
     if (!pstrFormat)
         return;
-    const std::wstring format = ulvo::ToPosixWideFormat(pstrFormat);
-    std::wstring buffer(256, L'\0');
-    for (;;) {
-        va_list args;
-        va_start(args, pstrFormat);
-        const int written = std::vswprintf(buffer.data(), buffer.size(), format.c_str(), args);
-        va_end(args);
-        if (written >= 0) {
-            buffer.resize(static_cast<size_t>(written));
-            break;
-        }
-        if (buffer.size() >= (1u << 20)) {
-            buffer = L"<trace message too long or malformed>";
-            break;
-        }
-        buffer.resize(buffer.size() * 4);
-    }
-    ULVO_TRACEW(L"%s", buffer.c_str());
+    va_list args;
+    va_start(args, pstrFormat);
+    ulvo::TraceWV(__FILE__, __LINE__, pstrFormat, args);
+    va_end(args);
 }
 
 } // namespace DuiLib

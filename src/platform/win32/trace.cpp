@@ -61,28 +61,19 @@ void TraceA(const char* file, int line, const char* format, ...)
     emit(file, line, message);
 }
 
+void TraceWV(const char* file, int line, const wchar_t* format, va_list args)
+{
+    const std::wstring text = FormatWideV(format, args, 1u << 20).value_or(L"<trace message too long or malformed>");
+    const auto utf8 = WideToUtf8Strict(text);
+    emit(file, line, utf8 ? *utf8 : std::string("<trace message not convertible>"));
+}
+
 void TraceW(const char* file, int line, const wchar_t* format, ...)
 {
-    const std::wstring posixFormat = ToPosixWideFormat(format);
-    // vswprintf reports only failure when the buffer is short: grow until it fits.
-    std::wstring buffer(256, L'\0');
-    for (;;) {
-        va_list args;
-        va_start(args, format);
-        const int written = std::vswprintf(buffer.data(), buffer.size(), posixFormat.c_str(), args);
-        va_end(args);
-        if (written >= 0) {
-            buffer.resize(static_cast<size_t>(written));
-            break;
-        }
-        if (buffer.size() >= (1u << 20)) {
-            buffer = L"<trace message too long or malformed>";
-            break;
-        }
-        buffer.resize(buffer.size() * 4);
-    }
-    const auto utf8 = WideToUtf8Strict(buffer);
-    emit(file, line, utf8 ? *utf8 : std::string("<trace message not convertible>"));
+    va_list args;
+    va_start(args, format);
+    TraceWV(file, line, format, args);
+    va_end(args);
 }
 
 TraceSink SetTraceSink(TraceSink sink)

@@ -3,6 +3,7 @@
 // every line carries its source file and line and goes to stderr, or to a
 // sink that a test installs to look at what was traced.
 
+#include <cstdarg>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@ void TraceA(const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // Wide entry: wprintf-style format; the text is written as UTF-8.
 void TraceW(const char* file, int line, const wchar_t* format, ...);
+// The same with the arguments already gathered (for wrappers of their own).
+void TraceWV(const char* file, int line, const wchar_t* format, va_list args);
 
 // Receives each formatted message (without the file and line prefix) with
 // its origin. Installing an empty sink restores stderr.

@@ -1,5 +1,6 @@
 #include "platform/win32/wformat.h"
 
+#include <cstdio>
 #include <cwchar>
 
 namespace ulvo {
@@ -49,6 +50,25 @@ std::wstring ToPosixWideFormat(const wchar_t* format)
         i = j;
     }
     return out;
+}
+
+std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args, size_t largestBuffer)
+{
+    const std::wstring posixFormat = ToPosixWideFormat(format);
+    std::wstring buffer(256, L'\0');
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        const int written = std::vswprintf(buffer.data(), buffer.size(), posixFormat.c_str(), copy);
+        va_end(copy);
+        if (written >= 0) {
+            buffer.resize(static_cast<size_t>(written));
+            return buffer;
+        }
+        if (buffer.size() >= largestBuffer)
+            return std::nullopt;
+        buffer.resize(buffer.size() * 4);
+    }
 }
 
 } // namespace ulvo
