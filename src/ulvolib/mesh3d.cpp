@@ -227,6 +227,22 @@ Mesh3D* newSinglePrimitiveMesh(const char* builder, std::int64_t vertexCount, st
     return mesh;
 }
 
+// A lattice of columns × rows cells drawn as one strip: the mesh with its
+// strip indices filled in, the vertices left to the caller (row by row,
+// columns + 1 a row), or null.
+Mesh3D* newStripLatticeMesh(const char* builder, int columns, int rows)
+{
+    if (!checkLattice(builder, columns, rows))
+        return nullptr;
+    std::uint32_t* indices = nullptr;
+    Mesh3D* mesh = newSinglePrimitiveMesh(builder, latticeVertexCount(columns, rows),
+                                          stripRowIndexCount(columns, rows), GL_TRIANGLE_STRIP, &indices);
+    if (!mesh)
+        return nullptr;
+    fillStripRows(indices, columns, rows);
+    return mesh;
+}
+
 } // namespace
 
 Mesh3D* createRoleGridMesh(float width, float height, int columns, int rows, bool flipS, bool flipT)
@@ -268,15 +284,9 @@ Mesh3D* createRoleGridMesh(float width, float height, int columns, int rows, boo
 
 Mesh3D* createSphereMesh(float radius, int columns, int rows, bool flipS, bool flipT)
 {
-    constexpr const char* kName = "createSphereMesh";
-    if (!checkLattice(kName, columns, rows))
-        return nullptr;
-    std::uint32_t* indices = nullptr;
-    Mesh3D* mesh = newSinglePrimitiveMesh(kName, latticeVertexCount(columns, rows),
-                                          stripRowIndexCount(columns, rows), GL_TRIANGLE_STRIP, &indices);
+    Mesh3D* mesh = newStripLatticeMesh("createSphereMesh", columns, rows);
     if (!mesh)
         return nullptr;
-    fillStripRows(indices, columns, rows);
 
     Vertex* out = mesh->getVertices();
     for (int i = 0; i <= rows; ++i) {
@@ -358,15 +368,9 @@ Mesh3D* createMeshFromVertices(const Vertex* vertices, int count, GLenum primiti
 
 Mesh3D* createGridMesh(float width, float height, int columns, int rows, bool flipS, bool flipT)
 {
-    constexpr const char* kName = "createGridMesh";
-    if (!checkLattice(kName, columns, rows))
-        return nullptr;
-    std::uint32_t* indices = nullptr;
-    Mesh3D* mesh = newSinglePrimitiveMesh(kName, latticeVertexCount(columns, rows),
-                                          stripRowIndexCount(columns, rows), GL_TRIANGLE_STRIP, &indices);
+    Mesh3D* mesh = newStripLatticeMesh("createGridMesh", columns, rows);
     if (!mesh)
         return nullptr;
-    fillStripRows(indices, columns, rows);
 
     Vertex* out = mesh->getVertices();
     for (int i = 0; i <= rows; ++i) {
