@@ -198,15 +198,7 @@ bool CListUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent)
             Row(i)->m_bSelected = false;
             Row(i)->Invalidate();
         }
-    const bool changed = !row->m_bSelected || m_iCurSel != iIndex;
-    row->m_bSelected = true;
-    const int old = m_iCurSel;
-    m_iCurSel = iIndex;
-    row->Invalidate();
-    if (bTakeFocus)
-        row->SetFocus();
-    if (changed && bTriggerEvent && m_pManager)
-        m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(iIndex), old);
+    MarkSelected(row, iIndex, !row->m_bSelected || m_iCurSel != iIndex, bTakeFocus, bTriggerEvent);
     return true;
 }
 
@@ -215,7 +207,12 @@ bool CListUI::SelectMultiItem(int iIndex, bool bTakeFocus, bool bTriggerEvent)
     CListContainerElementUI* row = Row(iIndex);
     if (!row || !row->IsEnabled())
         return false;
-    const bool changed = !row->m_bSelected;
+    MarkSelected(row, iIndex, !row->m_bSelected, bTakeFocus, bTriggerEvent);
+    return true;
+}
+
+void CListUI::MarkSelected(CListContainerElementUI* row, int iIndex, bool changed, bool bTakeFocus, bool bTriggerEvent)
+{
     row->m_bSelected = true;
     const int old = m_iCurSel;
     m_iCurSel = iIndex;
@@ -224,7 +221,6 @@ bool CListUI::SelectMultiItem(int iIndex, bool bTakeFocus, bool bTriggerEvent)
         row->SetFocus();
     if (changed && bTriggerEvent && m_pManager)
         m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(iIndex), old);
-    return true;
 }
 
 bool CListUI::UnSelectItem(int iIndex)

@@ -78,6 +78,9 @@ public:
 private:
     CListContainerElementUI* Row(int iIndex) const;
     void Reindex();
+    // Makes row iIndex selected and current; sends "itemselect" (wParam the
+    // row, lParam the previous current one) when changed and bTriggerEvent.
+    void MarkSelected(CListContainerElementUI* row, int iIndex, bool changed, bool bTakeFocus, bool bTriggerEvent);
 
     int m_iCurSel = -1;
     bool m_bMultiSel = false;
