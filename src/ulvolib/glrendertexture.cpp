@@ -100,14 +100,7 @@ bool GLRenderTexture::build(int width, int height)
         glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &targetBinding);
 
     const GLuint oldFramebuffer = framebuffer;
-    if (ownsTexture && texture != 0) {
-        glDeleteTextures(1, &texture);
-        texture = 0;
-    }
-    if (framebuffer != 0) {
-        glDeleteFramebuffers(1, &framebuffer);
-        framebuffer = 0;
-    }
+    releaseGLObjects();
     CHECK_GL_ERROR("GLRenderTexture::resizeIfNecessary");
 
     glGenFramebuffers(1, &framebuffer);
