@@ -30,26 +30,6 @@ ScopedCriticalSection::~ScopedCriticalSection()
     m_pLock->Unlock();
 }
 
-CLock::CLock()
-{
-    InitializeCriticalSection(&m_section);
-}
-
-CLock::~CLock()
-{
-    DeleteCriticalSection(&m_section);
-}
-
-void CLock::Lock()
-{
-    EnterCriticalSection(&m_section);
-}
-
-void CLock::Unlock()
-{
-    LeaveCriticalSection(&m_section);
-}
-
 CAutoLock::CAutoLock(CLock* lock) : m_pLock(lock)
 {
     if (m_pLock)

@@ -30,19 +30,8 @@ private:
     CriticalSectionLock* m_pLock;
 };
 
-class CLock {
-public:
-    CLock();
-    ~CLock();
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-    void Lock();
-    void Unlock();
-
-private:
-    CRITICAL_SECTION m_section;
-};
+// The same lock under the name the CAutoLock users know it by.
+class CLock : public CriticalSectionLock {};
 
 // A null lock makes the guard do nothing.
 class CAutoLock {
