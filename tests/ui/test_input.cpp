@@ -21,16 +21,6 @@ public:
     }
 };
 
-class COptionUIEx : public COptionUI {
-public:
-    void DoEvent(TEventUI& event) override
-    {
-        if (event.Type == UIEVENT_DBLCLICK && m_pManager)
-            m_pManager->SendNotify(this, L"dbclickoption", 0, 0, false, true);
-        COptionUI::DoEvent(event);
-    }
-};
-
 const char* kControls = R"(<Window size="500,400"><VerticalLayout childpadding="4">
   <HorizontalLayout height="30" childpadding="4">
     <Button name="btn" width="80" text="Go"/>

@@ -20,17 +20,6 @@ namespace {
                                          << expected.right << "," << expected.bottom << ")";
 }
 
-// The program's option control: a double click also reports "dbclickoption".
-class COptionUIEx : public COptionUI {
-public:
-    void DoEvent(TEventUI& event) override
-    {
-        if (event.Type == UIEVENT_DBLCLICK && m_pManager)
-            m_pManager->SendNotify(this, L"dbclickoption", 0, 0, false, true);
-        COptionUI::DoEvent(event);
-    }
-};
-
 const char* kMainSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="400,300" caption="0,0,0,30">
   <Font id="0" name="DejaVu Sans" size="13" default="true"/>
