@@ -101,9 +101,7 @@ void GLBilateralFilter::locateShaderVariables(GLuint program)
 
 int GLBilateralFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(target, texture);
-    glUniform1i(_textureLocation, 0);
+    bindSource(texture, target, _textureLocation, "GLBilateralFilter::render");
     const auto [dstWidth, dstHeight] = getDestSize();
     glUniform2f(_dstSizeLocation, dstWidth, dstHeight);
     const auto [srcWidth, srcHeight] = getTexcoordSize();
@@ -115,8 +113,6 @@ int GLBilateralFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
     if (_expTable.empty())
         _expTable = makeExpTable();
     glUniform1fv(_expLUTLocation, static_cast<GLsizei>(_expTable.size()), _expTable.data());
-    if (vertexArray)
-        vertexArray->draw(_positionLocation, -1, _texcoordLocation);
-    CHECK_GL_ERROR("GLBilateralFilter::render");
+    drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLBilateralFilter::render");
     return 0;
 }

@@ -61,11 +61,8 @@ void GLKuwaharaFilter::locateShaderVariables(GLuint program)
 
 int GLKuwaharaFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(target, texture);
-    glUniform1i(_textureLocation, 0);
+    bindSource(texture, target, _textureLocation, "GLKuwaharaFilter::render");
     glUniform1i(_radiusLocation, 3);
-    if (vertexArray)
-        vertexArray->draw(_positionLocation, -1, _texcoordLocation);
+    drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLKuwaharaFilter::render");
     return 0;
 }

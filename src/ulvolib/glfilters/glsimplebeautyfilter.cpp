@@ -32,14 +32,11 @@ void GLSimpleBeautyFilter::locateShaderVariables(GLuint program)
 
 int GLSimpleBeautyFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(target, texture);
-    glUniform1i(_textureLocation, 0);
+    bindSource(texture, target, _textureLocation, "GLSimpleBeautyFilter::render");
     const auto [width, height] = getDestSize();
     glUniform1f(_distanceNormalizationFactorLocation, 8.0f);
     glUniform1f(_texelWidthOffsetLocation, width != 0.0f ? 1.0f / width : 0.0f);
     glUniform1f(_texelHeightOffsetLocation, height != 0.0f ? 1.0f / height : 0.0f);
-    if (vertexArray)
-        vertexArray->draw(_positionLocation, -1, _texcoordLocation);
+    drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLSimpleBeautyFilter::render");
     return 0;
 }
