@@ -178,17 +178,8 @@ public:
             WaitForSingleObject(gate_, 10000);
             break;
         case Work::UntilStop:
-            for (;;) {
-                const int result = WaitForContinue(INFINITE);
-                if (result != 1) {
-                    recorder_.Add('W', index, result);
-                    break;
-                }
-                Sleep(1);
-            }
-            break;
         case Work::Steps:
-            for (int step = 0; step < 5; ++step) {
+            for (int step = 0; work_ == Work::UntilStop || step < 5; ++step) {
                 const int result = WaitForContinue(INFINITE);
                 if (result != 1) {
                     recorder_.Add('W', index, result);
