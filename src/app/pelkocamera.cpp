@@ -1,0 +1,78 @@
+#include "app/pelkocamera.h"
+
+#include "app/crashlog.h"
+#include "platform/win32/trace.h"
+#include "platform/win32/utf.h"
+
+#include <cstdio>
+
+using namespace DuiLib;
+
+CPelkoCameraApp::CPelkoCameraApp()
+    : CWinApp(L"PelkoCamera")
+    , m_instance(kInstanceGuid, "PelkoCamera")
+{
+}
+
+CPelkoCameraApp::~CPelkoCameraApp() { m_instance.Release(); }
+
+bool CPelkoCameraApp::IsAnotherInstanceRunning() { return m_instance.IsAnotherInstanceRunning(); }
+
+void CPelkoCameraApp::Fail(const CString& text)
+{
+    m_nExitCode = 1;
+    std::fprintf(stderr, "PelkoCamera: %s\n", ulvo::WideToUtf8Strict(text.str()).value_or("?").c_str());
+    AfxMessageBox(text, MB_OK | MB_ICONERROR);
+}
+
+BOOL CPelkoCameraApp::InitInstance()
+{
+    const bool screenshot = !m_screenshotPath.empty();
+    if (!screenshot && IsAnotherInstanceRunning()) {
+        // The first instance may still be starting: it answers once its
+        // window runs.
+        if (!m_instance.AskFirstToRaise(5000)) {
+            m_nExitCode = 1;
+            std::fprintf(stderr, "PelkoCamera is already running but did not answer; try again.\n");
+        }
+        return FALSE;
+    }
+
+    InstallCrashExceptionFilter();
+    CWinApp::InitInstance();
+
+    CPaintManagerUI::SetInstance(nullptr);
+    CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath() + L"gui/PelkoCameraRes_en/");
+
+    if (!m_dlg.Create(nullptr, kWindowTitle, kWindowStyle, 0)) {
+        Fail(L"The main window could not be created: its skin \"File.xml\" was not found or not readable in " +
+             CString(CPaintManagerUI::GetResourcePath()) + L".");
+        return FALSE;
+    }
+    if (!m_dlg.GetInitError().IsEmpty()) {
+        Fail(m_dlg.GetInitError());
+        ::DestroyWindow(m_dlg.GetHWND());
+        return FALSE;
+    }
+    m_dlg.CenterWindow();
+
+    if (screenshot) {
+        if (!ulvo::ui::RenderWindowToPng(m_dlg.GetHWND(), m_screenshotPath))
+            Fail(L"The window could not be written to " + CString(ulvo::Utf8ToWideStrict(m_screenshotPath).value_or(L"?")) + L".");
+        ::DestroyWindow(m_dlg.GetHWND());
+        return FALSE;
+    }
+
+    const HWND hwnd = m_dlg.GetHWND();
+    m_instance.Listen([hwnd] {
+        if (::IsWindow(hwnd) && ::GetForegroundWindow() != hwnd)
+            ::SetForegroundWindow(hwnd);
+    });
+    const UINT code = m_dlg.ShowModal();
+    ULVO_TRACE("PelkoCamera: main window closed with code %u", code);
+    // A later start may take over at once.
+    m_instance.Release();
+    return FALSE;
+}
+
+int CPelkoCameraApp::ExitInstance() { return m_nExitCode; }

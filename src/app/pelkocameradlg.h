@@ -1,0 +1,221 @@
+#pragma once
+// The main window: the pages for camera files, local files and exports,
+// switched by option controls, and the state of the export queue. Clicks
+// and messages from background threads are dispatched here to the page
+// handlers.
+
+#include "app/optionuiex.h"
+#include "app/usbcameradetector.h"
+#include "exportcodec/exportcodec.h"
+#include "ffmpeg/exportobserver.h"
+#include "platform/ui/uilib.h"
+#include "records/fileinfo.h"
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+constexpr UINT WM_CAMERA_LIST_READY = WM_USER + 1;
+constexpr UINT WM_LOCAL_SCAN_DONE = WM_USER + 2;
+constexpr UINT WM_LOCAL_SCAN_EMPTY = WM_USER + 150;
+// Folder problems found while the window was set up, shown once it runs.
+constexpr UINT WM_SHOW_FOLDER_PROBLEMS = WM_USER + 151;
+
+class CPelkoCameraDlg : public DuiLib::WindowImplBase, public IExportThreadPoolCallBack, public IExportObserver {
+public:
+    CPelkoCameraDlg();
+    // Tests point the detector at fixture trees.
+    explicit CPelkoCameraDlg(UsbCameraDetectorRoots detectorRoots);
+    ~CPelkoCameraDlg() override;
+
+    LPCTSTR GetWindowClassName() const override;
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    void InitWindow() override;
+    void OnClick(DuiLib::TNotifyUI& msg) override;
+    DuiLib::CDuiString GetSkinFolder() override;
+    DuiLib::CDuiString GetSkinFile() override;
+    DuiLib::UILIB_RESOURCETYPE GetResourceType() const override;
+    virtual void OnDbClickOption(DuiLib::TNotifyUI& msg);
+
+    void Notify(DuiLib::TNotifyUI& msg) override;
+    DuiLib::CControlUI* CreateControl(LPCTSTR pstrClass) override;
+    DUI_DECLARE_MESSAGE_MAP()
+
+    // IExportObserver: called by export workers.
+    void PostExportProgress(int jobIndex, int progress) override;
+    void PostExportWarning(const CString& text) override;
+    bool IsGyroCalibrationChecked() const override;
+
+    // Empty when "windowinit" found every control the window needs;
+    // otherwise what is wrong with the skin. The window is unusable then.
+    const CString& GetInitError() const { return m_strInitError; }
+
+    // The chosen folder without a trailing separator; empty when the user
+    // cancels or the path does not exist.
+    void BrowseForFolder(CString& folder);
+    void UpdateCameraStatusText();
+    void UpdateLocalStatusText();
+    void UpdateExportingStatusText();
+    void UpdateExportFinishedStatusText();
+    void FitNavEditInfoWidth();
+
+    const CString& GetDownloadFolder() const { return m_strDownloadFolder; }
+    const CString& GetThumbnailFolder() const { return m_strThumbnailFolder; }
+    const CString& GetDefaultExportFolder() const { return m_strDefaultExportFolder; }
+    // Thumbnails the program writes are recorded here; only these are
+    // deleted at exit.
+    void RememberThumbnail(const CString& path);
+
+protected:
+    void OnWindowInit(DuiLib::TNotifyUI& msg);
+    void OnSelectChanged(DuiLib::TNotifyUI& msg);
+    void OnItemSelect(DuiLib::TNotifyUI& msg);
+
+    // Asks before closing while exports are queued or running; true when
+    // the window may close. On yes the queue is emptied, the feeder stopped
+    // and the pool's jobs cancelled.
+    bool ConfirmClose();
+    void OpenFinishCodecDirectory();
+    // Shows a folder in the desktop's file manager (tests replace it).
+    virtual void ShowFolderInFileManager(const CString& folder);
+    // Stops the feeder thread from handing more records to the pool.
+    void StopFeeder();
+
+    // Handlers of the pages (camera files, local files, export command,
+    // export page); each page fills in its own.
+    virtual void OnChangeCameraFolder(DuiLib::TNotifyUI& msg);
+    virtual void OnChangeLocalFolder(DuiLib::TNotifyUI& msg);
+    virtual void OnOpenLocalFile(DuiLib::TNotifyUI& msg);
+    virtual void OnNavChangeFolder(DuiLib::TNotifyUI& msg);
+    virtual void OnNavBack(DuiLib::TNotifyUI& msg);
+    virtual void OnCameraFileClick(DuiLib::TNotifyUI& msg);
+    virtual void OnLocalFileClick(DuiLib::TNotifyUI& msg);
+    virtual void ExportSelectedLocalFiles();
+    virtual void RemoveSelectedLocalItems();
+    virtual void RemoveSelectedCameraItems();
+    virtual void OnExportFinishImageClick(DuiLib::TNotifyUI& msg);
+    virtual void SelectAllCameraFiles(DuiLib::TNotifyUI& msg);
+    virtual void SelectAllLocalFiles(DuiLib::TNotifyUI& msg);
+    virtual void OnGyroCalibrationClick(DuiLib::TNotifyUI& msg);
+    virtual void OnCameraGroupCheckBox(DuiLib::TNotifyUI& msg);
+    virtual void OnExportItemPauseClick(DuiLib::TNotifyUI& msg);
+    virtual void OnExportItemDeleteClick(DuiLib::TNotifyUI& msg);
+    virtual void SelectAllExports(DuiLib::TNotifyUI& msg);
+    virtual void PauseSelectedExports();
+    virtual void CancelSelectedExports();
+    virtual void OnLocalFirstSelected();
+    virtual void SetStatusText(const CString& text, int page);
+    virtual void UpdateExportProgress(int jobIndex, int percent);
+
+    // Messages of the camera page and the local folder scan.
+    virtual void OnDeviceChange(WPARAM wParam, LPARAM lParam);
+    virtual void FillCameraFileList();
+    virtual void ShowLocalScanResult();
+    virtual void OnUserMessage5();
+    virtual void OnUserMessage6();
+
+    // Export pool (one worker: exports run one at a time).
+    CExportThreadPool* m_pExportThreadPool = nullptr;
+    LONG m_nMaxWaitingJobs = 100;
+    LONG m_nMinThreads = 0;
+    LONG m_nMaxThreads = 1;
+
+    CString m_strChosenFolder;
+    std::vector<CString> m_vecChosenNames;
+    std::map<CString, std::vector<_tagFileExploreItemInfo>> m_mapCameraFiles;
+    std::map<CString, std::vector<_tagFileExploreItemInfo>> m_mapLocalFiles;
+    std::vector<_tagFileExploreItemInfo> m_vecLocalFiles;
+    BYTE m_byEncoder = 0;
+    std::set<CString> m_setFileIds;
+
+    // Controls kept by "windowinit".
+    DuiLib::CTabLayoutUI* m_pTabCaption = nullptr;
+    DuiLib::CTabLayoutUI* m_pLeftFileTab = nullptr;
+    DuiLib::CTabLayoutUI* m_pLeftCodecTab = nullptr;
+    DuiLib::CControlUI* m_pLocalFileDetail = nullptr;
+    DuiLib::CControlUI* m_pLocalFileHomePage = nullptr;
+    DuiLib::CControlUI* m_pLocalFileWaiting = nullptr;
+    DuiLib::CControlUI* m_pCameraOnLine = nullptr;
+    DuiLib::CControlUI* m_pCameraOffLine = nullptr;
+    DuiLib::CControlUI* m_pCameraWaiting = nullptr;
+    DuiLib::CLabelUI* m_pCameraInfoText = nullptr;
+    DuiLib::CControlUI* m_pCameraLogo = nullptr;
+    DuiLib::COptionUI* m_pMyCameraOpt = nullptr;
+    DuiLib::COptionUI* m_pLocalFileOpt = nullptr;
+    DuiLib::COptionUI* m_pCodecingOpt = nullptr;
+    DuiLib::COptionUI* m_pCodecedOpt = nullptr;
+    DuiLib::CListUI* m_pLocalFileList = nullptr;
+    DuiLib::CContainerUI* m_pCameraFileExplorerPanel = nullptr;
+    DuiLib::CListUI* m_pExportCodecingPanel = nullptr;
+    DuiLib::CListUI* m_pExportCodecFinishList = nullptr;
+    DuiLib::CLabelUI* m_pNavEditInfo = nullptr;
+    DuiLib::CEditUI* m_pEditCameraFolder = nullptr;
+    DuiLib::CEditUI* m_pEditLocalFolder = nullptr;
+    DuiLib::CEditUI* m_pEditFinishCodecDirectory = nullptr;
+    DuiLib::COptionUI* m_pCameraFileAllSelectedChkBox = nullptr;
+    DuiLib::COptionUI* m_pLocalFileAllSelectedChkBox = nullptr;
+    DuiLib::COptionUI* m_pLocalFileGyroCalibrationChkBox = nullptr;
+    DuiLib::COptionUI* m_pExportCodecingAllSelected = nullptr;
+
+    CUsbCameraDetector m_usbCameraDetector;
+    DuiLib::CDialogBuilder m_cameraGroupBuilder;
+    DuiLib::CDialogBuilder m_localFileBuilder;
+    DuiLib::CDialogBuilder m_finishedRowBuilder;
+    DuiLib::CDialogBuilder m_exportRowBuilder;
+
+    HANDLE m_hCameraScanThread = nullptr;
+    DWORD m_dwCameraScanThreadId = static_cast<DWORD>(-1);
+    HANDLE m_hLocalScanThread = nullptr;
+    DWORD m_dwLocalScanThreadId = static_cast<DWORD>(-1);
+    CString m_strCameraFolder;
+    CString m_strLocalFolder;
+    CString m_strBaseFolder;
+    CString m_strDownloadFolder;
+    CString m_strThumbnailFolder;
+    CString m_strDefaultExportFolder;
+    std::vector<CString> m_vecCameraDateKeys;
+    std::vector<CString> m_vecLocalDateKeys;
+    std::map<int, std::set<int>> m_mapCameraSelection;
+    std::map<int, std::set<int>> m_mapLocalSelection;
+
+    // The export queue and the submitted list are shared with the feeder
+    // thread; the local file map and folder with the local scan.
+    std::mutex m_exportMutex;
+    std::list<_tagExportCodecingItemInfo> m_listExportQueue;
+    std::list<_tagExportCodecingItemInfo> m_listSubmitted;
+    std::vector<_tagExportCodecingItemInfo> m_vecFinished;
+    LONG m_nLastJobIndex = 0;
+    int m_nRowCounter = 0;
+    std::set<CString> m_setQueuedPaths;
+    std::mutex m_localMutex;
+
+    int m_nCameraTotal = 0;
+    int m_nLocalTotal = 0;
+    int m_nExportRows = 0;
+    int m_nCameraSelected = 0;
+    int m_nLocalSelected = 0;
+    int m_nExportRowsChecked = 0;
+    int m_nInFlightLimit = 8;
+    HANDLE m_hFeederThread = nullptr;
+    std::atomic<bool> m_bStopFeeder{false};
+    int m_nFirstLocalPage = 1;
+
+    HANDLE m_hExportSemaphore = nullptr;
+
+private:
+    void CreateExportThreadPool();
+    bool CacheControls();
+    void CreateFolders();
+
+    CString m_strInitError;
+    std::vector<CString> m_vecFolderProblems;
+    bool m_bCloseConfirmed = false;
+    std::atomic<HWND> m_hWndForWorkers{nullptr};
+    std::atomic<bool> m_bGyroChecked{false};
+    std::mutex m_thumbnailMutex;
+    std::set<CString> m_setMadeThumbnails;
+};

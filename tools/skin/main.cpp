@@ -1,0 +1,269 @@
+// Draws the images of the main window's skin (icons and illustrations)
+// into the given folder. Drawn rather than stored so that their look is
+// kept in one readable place.
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const QColor kBlue(0x46, 0xA4, 0xEA);
+const QColor kGrey(0x5C, 0x64, 0x61);
+const QColor kLight(0xC9, 0xD3, 0xDC);
+const QColor kPale(0xEA, 0xF4, 0xFC);
+const QColor kWhite(0xFF, 0xFF, 0xFF);
+const QColor kHeaderIcon(0xC8, 0xD1, 0xDA);
+
+using Draw = std::function<void(QPainter&)>;
+
+bool write(const QString& folder, const QString& name, int w, int h, const Draw& draw)
+{
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        draw(p);
+    }
+    const QString path = folder + "/" + name;
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+QPen pen(const QColor& c, qreal width)
+{
+    QPen result(c, width);
+    result.setCapStyle(Qt::RoundCap);
+    result.setJoinStyle(Qt::RoundJoin);
+    return result;
+}
+
+void logo(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kBlue);
+    p.drawRoundedRect(QRectF(0, 0, 30, 30), 7, 7);
+    p.setPen(pen(kWhite, 2.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(15, 15), 9, 9);
+    p.drawEllipse(QPointF(15, 15), 4, 9);
+    p.drawLine(QPointF(6, 15), QPointF(24, 15));
+}
+
+void cross(QPainter& p, const QColor& c)
+{
+    p.setPen(pen(c, 1.6));
+    p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
+    p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
+}
+
+void minus(QPainter& p, const QColor& c)
+{
+    p.setPen(pen(c, 1.6));
+    p.drawLine(QPointF(3.5, 8.5), QPointF(12.5, 8.5));
+}
+
+void camera(QPainter& p, const QColor& c)
+{
+    p.setPen(pen(c, 1.7));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(5.5, 2.5, 9, 15), 3, 3);
+    p.drawEllipse(QPointF(10, 7.5), 2.6, 2.6);
+    p.drawLine(QPointF(8, 13.5), QPointF(12, 13.5));
+}
+
+void folder(QPainter& p, const QColor& c)
+{
+    p.setPen(pen(c, 1.7));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    path.moveTo(2.5, 5);
+    path.lineTo(2.5, 16);
+    path.lineTo(17.5, 16);
+    path.lineTo(17.5, 6.5);
+    path.lineTo(9.5, 6.5);
+    path.lineTo(7.8, 4);
+    path.lineTo(3.5, 4);
+    path.closeSubpath();
+    p.drawPath(path);
+}
+
+void running(QPainter& p, const QColor& c)
+{
+    p.setPen(pen(c, 1.7));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(3, 3, 14, 14), 90 * 16, 270 * 16);
+    p.drawLine(QPointF(10, 10), QPointF(10, 5.5));
+    p.drawLine(QPointF(10, 10), QPointF(13, 11.5));
+}
+
+void done(QPainter& p, const QColor& c)
+{
+    p.setPen(pen(c, 1.7));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(10, 10), 7, 7);
+    p.drawPolyline(QPolygonF({QPointF(6.8, 10.2), QPointF(9, 12.4), QPointF(13.4, 7.8)}));
+}
+
+void checkbox(QPainter& p, bool on)
+{
+    if (on) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kBlue);
+        p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+        p.setPen(pen(kWhite, 1.8));
+        p.drawPolyline(QPolygonF({QPointF(4, 8.2), QPointF(6.8, 11), QPointF(12, 5.2)}));
+    } else {
+        p.setPen(pen(QColor(0xA8, 0xB2, 0xBB), 1.2));
+        p.setBrush(kWhite);
+        p.drawRoundedRect(QRectF(1, 1, 14, 14), 3, 3);
+    }
+}
+
+void back(QPainter& p)
+{
+    p.setPen(pen(kGrey, 1.8));
+    p.drawPolyline(QPolygonF({QPointF(10, 3), QPointF(5, 8), QPointF(10, 13)}));
+}
+
+// The two-lens camera, unplugged.
+void cameraOffline(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kPale);
+    p.drawEllipse(QPointF(90, 68), 64, 64);
+    // body
+    p.setBrush(QColor(0x3A, 0x44, 0x4E));
+    p.drawRoundedRect(QRectF(72, 22, 36, 80), 12, 12);
+    // lens
+    p.setBrush(QColor(0x1F, 0x26, 0x2D));
+    p.drawEllipse(QPointF(90, 44), 12, 12);
+    p.setBrush(kBlue);
+    p.drawEllipse(QPointF(90, 44), 6, 6);
+    p.setBrush(kWhite);
+    p.drawEllipse(QPointF(87.5, 41.5), 2, 2);
+    // button
+    p.setBrush(kLight);
+    p.drawEllipse(QPointF(90, 78), 4, 4);
+    // cable, its plug apart from the camera
+    p.setPen(pen(kGrey, 3));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath cable;
+    cable.moveTo(90, 102);
+    cable.lineTo(90, 110);
+    p.drawPath(cable);
+    QPainterPath wire;
+    wire.moveTo(120, 118);
+    wire.cubicTo(135, 118, 140, 100, 155, 100);
+    p.drawPath(wire);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGrey);
+    p.drawRoundedRect(QRectF(104, 112, 16, 11), 2, 2);
+    p.setPen(pen(kBlue, 2.2));
+    p.drawLine(QPointF(96, 112), QPointF(100, 116));
+    p.drawLine(QPointF(98, 122), QPointF(102, 120));
+}
+
+// A panorama frame with an arrow into it: files to add.
+void localHome(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kPale);
+    p.drawEllipse(QPointF(90, 68), 64, 64);
+    p.setBrush(kWhite);
+    p.setPen(pen(kBlue, 2.5));
+    p.drawRoundedRect(QRectF(38, 40, 104, 58), 8, 8);
+    // hills and sun of a panorama
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xB6, 0xDB, 0xF6));
+    QPainterPath hills;
+    hills.moveTo(40, 96);
+    hills.cubicTo(62, 66, 78, 66, 96, 84);
+    hills.cubicTo(108, 74, 124, 70, 140, 88);
+    hills.lineTo(140, 96);
+    hills.closeSubpath();
+    p.drawPath(hills);
+    p.setBrush(QColor(0xFF, 0xC8, 0x57));
+    p.drawEllipse(QPointF(118, 58), 7, 7);
+    // the stitch seam of an equirectangular picture
+    p.setPen(QPen(kBlue, 1.2, Qt::DashLine));
+    p.drawLine(QPointF(90, 43), QPointF(90, 95));
+    // add badge
+    p.setPen(Qt::NoPen);
+    p.setBrush(kBlue);
+    p.drawEllipse(QPointF(138, 100), 15, 15);
+    p.setPen(pen(kWhite, 3));
+    p.drawLine(QPointF(138, 93), QPointF(138, 107));
+    p.drawLine(QPointF(131, 100), QPointF(145, 100));
+}
+
+void waiting(QPainter& p)
+{
+    p.setPen(pen(kLight, 4));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(24, 24), 18, 18);
+    p.setPen(pen(kBlue, 4));
+    p.drawArc(QRectF(6, 6, 36, 36), 90 * 16, -110 * 16);
+}
+
+void emptyList(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kPale);
+    p.drawEllipse(QPointF(60, 50), 46, 46);
+    p.setBrush(kWhite);
+    p.setPen(pen(kLight, 2));
+    for (int i = 0; i < 3; ++i) {
+        const qreal y = 28 + i * 16;
+        p.drawRoundedRect(QRectF(30, y, 60, 11), 3, 3);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(kBlue);
+    for (int i = 0; i < 3; ++i)
+        p.drawEllipse(QPointF(38, 33.5 + i * 16), 3, 3);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <skin folder>\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    bool ok = true;
+    ok &= write(out, "logo.png", 30, 30, logo);
+    ok &= write(out, "close.png", 16, 16, [](QPainter& p) { cross(p, kHeaderIcon); });
+    ok &= write(out, "close_hot.png", 16, 16, [](QPainter& p) { cross(p, kWhite); });
+    ok &= write(out, "min.png", 16, 16, [](QPainter& p) { minus(p, kHeaderIcon); });
+    ok &= write(out, "min_hot.png", 16, 16, [](QPainter& p) { minus(p, kWhite); });
+    ok &= write(out, "icon_camera.png", 20, 20, [](QPainter& p) { camera(p, kGrey); });
+    ok &= write(out, "icon_camera_sel.png", 20, 20, [](QPainter& p) { camera(p, kBlue); });
+    ok &= write(out, "icon_folder.png", 20, 20, [](QPainter& p) { folder(p, kGrey); });
+    ok &= write(out, "icon_folder_sel.png", 20, 20, [](QPainter& p) { folder(p, kBlue); });
+    ok &= write(out, "icon_running.png", 20, 20, [](QPainter& p) { running(p, kGrey); });
+    ok &= write(out, "icon_running_sel.png", 20, 20, [](QPainter& p) { running(p, kBlue); });
+    ok &= write(out, "icon_done.png", 20, 20, [](QPainter& p) { done(p, kGrey); });
+    ok &= write(out, "icon_done_sel.png", 20, 20, [](QPainter& p) { done(p, kBlue); });
+    ok &= write(out, "checkbox.png", 16, 16, [](QPainter& p) { checkbox(p, false); });
+    ok &= write(out, "checkbox_on.png", 16, 16, [](QPainter& p) { checkbox(p, true); });
+    ok &= write(out, "back.png", 16, 16, back);
+    ok &= write(out, "accent.png", 4, 4, [](QPainter& p) { p.fillRect(0, 0, 4, 4, kBlue); });
+    ok &= write(out, "camera_offline.png", 180, 136, cameraOffline);
+    ok &= write(out, "local_home.png", 180, 136, localHome);
+    ok &= write(out, "waiting.png", 48, 48, waiting);
+    ok &= write(out, "empty_list.png", 120, 100, emptyList);
+    return ok ? 0 : 1;
+}
