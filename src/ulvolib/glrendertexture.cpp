@@ -108,10 +108,7 @@ bool GLRenderTexture::build(int width, int height)
     if (ownsTexture) {
         glGenTextures(1, &texture);
         glBindTexture(target, texture);
-        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(target, GL_TEXTURE_WRAP_S, wrapS);
-        glTexParameteri(target, GL_TEXTURE_WRAP_T, wrapT);
+        setLinearSampling(target, wrapS, wrapT);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexImage2D(target, 0, internalFormat, width, height, 0, format, type, nullptr);

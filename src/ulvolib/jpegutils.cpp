@@ -349,10 +349,7 @@ void onDecodeOneJPEGLineByCreateTextureWithJPEG(const jpeg_decompress_struct* ci
     if (vars->texture == 0) {
         glGenTextures(1, &vars->texture);
         glBindTexture(GL_TEXTURE_2D, vars->texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        setLinearSampling(GL_TEXTURE_2D, GL_REPEAT, GL_REPEAT);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         CHECK_GL_ERROR("onDecodeOneJPEGLineByCreateTextureWithJPEG");

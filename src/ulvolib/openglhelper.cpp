@@ -123,10 +123,7 @@ bool createOrUpdateRGBATexture(GLuint* texture, int width, int height, void** te
     if (*texture == 0)
         glGenTextures(1, texture);
     glBindTexture(GL_TEXTURE_2D, *texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    setLinearSampling(GL_TEXTURE_2D, GL_REPEAT, GL_REPEAT);
 
     if (!*data || *size < needed) {
         std::free(*data);
@@ -144,6 +141,14 @@ bool createOrUpdateRGBATexture(GLuint* texture, int width, int height, void** te
     if (data == &localData)
         std::free(localData);
     return ok;
+}
+
+void setLinearSampling(GLenum target, GLint wrapS, GLint wrapT)
+{
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, wrapS);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, wrapT);
 }
 
 int getGLTypeSize(GLenum type)

@@ -32,6 +32,10 @@ GLuint compileAndLinkShaderProgram(const char** vertexSources, int vertexCount,
 GLuint compileAndLinkShaderProgram(const char** vertexSources, int vertexCount,
                                    const char** fragmentSources, int fragmentCount);
 
+// Linear minification and magnification with the given wrap, for the
+// texture bound to target.
+void setLinearSampling(GLenum target, GLint wrapS, GLint wrapT);
+
 using TextureFillCallback = void (*)(void* pixels, int width, int height, void* userData);
 bool createOrUpdateRGBATexture(GLuint* texture, int width, int height, void** textureData,
                                int* textureDataSize, TextureFillCallback fill, void* userData);

@@ -56,10 +56,7 @@ GLint GLFilterCache::loadLookupTexture(const char* imageName)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_SWAP_BYTES, type == GL_UNSIGNED_SHORT ? GL_TRUE : GL_FALSE);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), image.width, image.height, 0, format, type, pixels.get());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    setLinearSampling(GL_TEXTURE_2D, GL_REPEAT, GL_REPEAT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
     glPixelStorei(GL_UNPACK_SWAP_BYTES, previousSwap);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
