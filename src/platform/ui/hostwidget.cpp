@@ -157,9 +157,7 @@ HostWidget::~HostWidget()
         m_wnd->m_host = nullptr;
         m_wnd = nullptr;
     }
-    m_modal->destroyed = true;
-    for (QEventLoop* loop : m_modal->loops)
-        loop->quit();
+    endModalLoops();
 }
 
 void HostWidget::applyStyle()
@@ -286,6 +284,37 @@ void HostWidget::endInput()
     }
 }
 
+// The windows this one owns go first, as their owner is going.
+void HostWidget::destroyOwnedWindows()
+{
+    std::vector<HWND> owned;
+    for (auto& [h, other] : hosts())
+        if (other != this && other->m_parent == m_hwnd)
+            owned.push_back(h);
+    for (HWND h : owned)
+        if (HostWidget* other = detail::HostOf(h))
+            other->destroyWindow();
+}
+
+// Modal loops running for this window return: it is gone.
+void HostWidget::endModalLoops()
+{
+    m_modal->destroyed = true;
+    for (QEventLoop* loop : m_modal->loops)
+        loop->quit();
+}
+
+// Ends the busy mark of a destruction; deleted now, or once the events and
+// deliveries still on the stack have returned.
+void HostWidget::deleteWhenIdle()
+{
+    --m_busy;
+    if (m_busy > 0)
+        deleteLater();
+    else
+        delete this;
+}
+
 void HostWidget::destroyWindow()
 {
     if (m_destroying || !m_wnd)
@@ -297,13 +326,7 @@ void HostWidget::destroyWindow()
     m_destroying = true;
     ++m_busy;
 
-    std::vector<HWND> owned;
-    for (auto& [h, other] : hosts())
-        if (other != this && other->m_parent == m_hwnd)
-            owned.push_back(h);
-    for (HWND h : owned)
-        if (HostWidget* other = detail::HostOf(h))
-            other->destroyWindow();
+    destroyOwnedWindows();
 
     if (isVisible())
         hide();
@@ -322,16 +345,10 @@ void HostWidget::destroyWindow()
     m_wnd = nullptr;
     wnd->m_hWnd = nullptr;
     wnd->m_host = nullptr;
-    m_modal->destroyed = true;
-    for (QEventLoop* loop : m_modal->loops)
-        loop->quit();
+    endModalLoops();
     wnd->OnFinalMessage(hwnd);
 
-    --m_busy;
-    if (m_busy > 0)
-        deleteLater();
-    else
-        delete this;
+    deleteWhenIdle();
 }
 
 void HostWidget::detachSilently()
@@ -340,13 +357,7 @@ void HostWidget::detachSilently()
         return;
     m_destroying = true;
     ++m_busy;
-    std::vector<HWND> owned;
-    for (auto& [h, other] : hosts())
-        if (other != this && other->m_parent == m_hwnd)
-            owned.push_back(h);
-    for (HWND h : owned)
-        if (HostWidget* other = detail::HostOf(h))
-            other->destroyWindow();
+    destroyOwnedWindows();
     for (auto& [id, timer] : m_timers)
         killTimer(timer);
     m_timers.clear();
@@ -357,15 +368,9 @@ void HostWidget::detachSilently()
         m_wnd->m_host = nullptr;
         m_wnd = nullptr;
     }
-    m_modal->destroyed = true;
-    for (QEventLoop* loop : m_modal->loops)
-        loop->quit();
+    endModalLoops();
     hide();
-    --m_busy;
-    if (m_busy > 0)
-        deleteLater();
-    else
-        delete this;
+    deleteWhenIdle();
 }
 
 void HostWidget::setRoundCorner(SIZE corner)

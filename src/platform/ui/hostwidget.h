@@ -107,6 +107,9 @@ private:
     void reportSize();
     void endInput();
     void updateMask();
+    void destroyOwnedWindows();
+    void endModalLoops();
+    void deleteWhenIdle();
     // Passes a left or right button event on as the given message.
     void deliverButton(QMouseEvent* e, UINT leftMsg, UINT rightMsg);
 
