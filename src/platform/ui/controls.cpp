@@ -16,6 +16,25 @@ namespace {
 
 bool sameName(LPCTSTR a, LPCTSTR b) { return a && b && std::wcscmp(a, b) == 0; }
 
+// The hot state of buttons and sliders follows the mouse (an enabled control
+// only lights up). True when the event was the mouse entering or leaving.
+bool TrackHot(CControlUI& control, UINT& state, const TEventUI& event)
+{
+    if (event.Type == UIEVENT_MOUSEENTER) {
+        if (control.IsEnabled()) {
+            state |= UISTATE_HOT;
+            control.Invalidate();
+        }
+        return true;
+    }
+    if (event.Type == UIEVENT_MOUSELEAVE) {
+        state &= ~UISTATE_HOT;
+        control.Invalidate();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------- label
@@ -144,6 +163,8 @@ void CButtonUI::DoEvent(TEventUI& event)
             CLabelUI::DoEvent(event);
         return;
     }
+    if (TrackHot(*this, m_uButtonState, event))
+        return;
     switch (event.Type) {
     case UIEVENT_SETFOCUS:
     case UIEVENT_KILLFOCUS:
@@ -181,16 +202,6 @@ void CButtonUI::DoEvent(TEventUI& event)
             if (inside)
                 Activate();
         }
-        return;
-    case UIEVENT_MOUSEENTER:
-        if (IsEnabled()) {
-            m_uButtonState |= UISTATE_HOT;
-            Invalidate();
-        }
-        return;
-    case UIEVENT_MOUSELEAVE:
-        m_uButtonState &= ~UISTATE_HOT;
-        Invalidate();
         return;
     default:
         break;
@@ -577,6 +588,8 @@ void CSliderUI::DoEvent(TEventUI& event)
         CProgressUI::DoEvent(event);
         return;
     }
+    if (TrackHot(*this, m_uButtonState, event))
+        return;
     switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_DBLCLICK:
@@ -610,16 +623,6 @@ void CSliderUI::DoEvent(TEventUI& event)
             if (m_pManager)
                 m_pManager->SendNotify(this, DUI_MSGTYPE_VALUECHANGED);
         }
-        return;
-    case UIEVENT_MOUSEENTER:
-        if (IsEnabled()) {
-            m_uButtonState |= UISTATE_HOT;
-            Invalidate();
-        }
-        return;
-    case UIEVENT_MOUSELEAVE:
-        m_uButtonState &= ~UISTATE_HOT;
-        Invalidate();
         return;
     default:
         break;
