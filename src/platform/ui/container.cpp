@@ -577,8 +577,6 @@ void* CTabLayoutUI::GetInterface(LPCTSTR pstrName)
     return CContainerUI::GetInterface(pstrName);
 }
 
-bool CTabLayoutUI::Add(CControlUI* pControl) { return AddAt(pControl, GetCount()); }
-
 bool CTabLayoutUI::AddAt(CControlUI* pControl, int iIndex)
 {
     if (!CContainerUI::AddAt(pControl, iIndex))
@@ -592,12 +590,6 @@ bool CTabLayoutUI::AddAt(CControlUI* pControl, int iIndex)
         pControl->SetVisible(false);
     }
     return true;
-}
-
-bool CTabLayoutUI::Remove(CControlUI* pControl, bool bDoNotDestroy)
-{
-    const int index = GetItemIndex(pControl);
-    return index >= 0 && RemoveAt(index, bDoNotDestroy);
 }
 
 bool CTabLayoutUI::RemoveAt(int iIndex, bool bDoNotDestroy)

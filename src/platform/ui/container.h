@@ -124,9 +124,7 @@ public:
     LPCTSTR GetClass() const override;
     void* GetInterface(LPCTSTR pstrName) override;
 
-    bool Add(CControlUI* pControl) override;
     bool AddAt(CControlUI* pControl, int iIndex) override;
-    bool Remove(CControlUI* pControl, bool bDoNotDestroy = false) override;
     bool RemoveAt(int iIndex, bool bDoNotDestroy = false) override;
     void RemoveAll() override;
 

@@ -138,8 +138,6 @@ void CListUI::Reindex()
         Row(i)->SetIndex(i);
 }
 
-bool CListUI::Add(CControlUI* pControl) { return AddAt(pControl, GetCount()); }
-
 bool CListUI::AddAt(CControlUI* pControl, int iIndex)
 {
     auto* row = pControl ? static_cast<CListContainerElementUI*>(pControl->GetInterface(L"ListItem")) : nullptr;
@@ -153,12 +151,6 @@ bool CListUI::AddAt(CControlUI* pControl, int iIndex)
         ++m_iCurSel;
     Reindex();
     return true;
-}
-
-bool CListUI::Remove(CControlUI* pControl, bool bDoNotDestroy)
-{
-    const int index = GetItemIndex(pControl);
-    return index >= 0 && RemoveAt(index, bDoNotDestroy);
 }
 
 bool CListUI::RemoveAt(int iIndex, bool bDoNotDestroy)

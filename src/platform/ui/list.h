@@ -55,9 +55,7 @@ public:
     void* GetInterface(LPCTSTR pstrName) override;
 
     // Only rows (CListContainerElementUI) can be added.
-    bool Add(CControlUI* pControl) override;
     bool AddAt(CControlUI* pControl, int iIndex) override;
-    bool Remove(CControlUI* pControl, bool bDoNotDestroy = false) override;
     bool RemoveAt(int iIndex, bool bDoNotDestroy = false) override;
     void RemoveAll() override;
 
