@@ -1,5 +1,6 @@
 #include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -47,16 +48,8 @@ const std::string g_appDirAtStartup = [] {
 
 std::string runAndCapture(const fs::path& exe)
 {
-    const std::string command = "ULVO_PRINT_APP_DIR=1 '" + exe.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
     std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(testsupport::runShell("ULVO_PRINT_APP_DIR=1 " + testsupport::shellQuote(exe.string()), &out), 0);
     return out;
 }
 

@@ -1,9 +1,9 @@
 #include "records/fileinfo.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -36,13 +36,7 @@ private:
 
 std::string Shell(const std::string& command)
 {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
+    std::string out = testsupport::runCommand(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
