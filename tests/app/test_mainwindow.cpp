@@ -9,7 +9,8 @@
 #include <QImage>
 #include <QTimer>
 
-#include <fstream>
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 using namespace uitest;
@@ -89,6 +90,8 @@ public:
 #undef RECORD_MSG
     void OnDeviceChange(WPARAM, LPARAM) override { calls.push_back("OnDeviceChange"); }
     void UpdateExportProgress(int job, int percent) override { progress.emplace_back(job, percent); }
+    void SetStatusText(const CString& text, int page) override { statusTexts.emplace_back(text.str(), page); }
+    std::vector<std::pair<std::wstring, int>> statusTexts;
     void ShowFolderInFileManager(const CString& folder) override { shownFolders.push_back(folder.str()); }
 };
 
@@ -177,6 +180,7 @@ TEST_F(MainWindow, StartsOnTheLocalPageWithItsFoldersMade)
     EXPECT_EQ(localOpt->GetTextColor(), 0xFF46A4EAu);
     EXPECT_EQ(cameraOpt->GetTextColor(), 0xFF5C6461u);
     EXPECT_EQ(dlg.calls, (std::vector<std::string>{"OnLocalFirstSelected"}));
+    EXPECT_EQ(dlg.statusTexts, (std::vector<std::pair<std::wstring, int>>{{L"已选中0项  |  总共0项", 1}}));
 
     const std::wstring exportFolder = Wide(home_.path()) + L"/Ulvo360/";
     EXPECT_EQ(dlg.Find(L"editCameraFolder")->GetText().str(), exportFolder);
@@ -404,14 +408,20 @@ TEST_F(MainWindow, MessageTable)
 // code, or -1 when the window was still open after the script.
 UINT RunModal(RecordingDlg& dlg, const std::function<void()>& script)
 {
-    QTimer::singleShot(0, [&] {
-        script();
-        // Ends a loop the script left open.
-        QTimer::singleShot(200, [&] {
-            if (::IsWindow(dlg.GetHWND()))
-                ::PostMessageW(dlg.GetHWND(), WM_CLOSE, static_cast<WPARAM>(-1), 0);
-        });
+    // Both timers die with this call, so none fires into a later test.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [&] {
+        if (::IsWindow(dlg.GetHWND()))
+            ::PostMessageW(dlg.GetHWND(), WM_CLOSE, static_cast<WPARAM>(-1), 0);
     });
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, [&] {
+        script();
+        fallback.start(200);
+    });
+    start.start(0);
     return dlg.ShowModal();
 }
 
@@ -504,6 +514,66 @@ TEST_F(MainWindow, YesEmptiesTheQueueStopsTheFeederAndCancelsTheRows)
         EXPECT_TRUE(traces.contains("CancelJob, JobIndex=6"));
         dlg_.reset();
     }
+}
+
+TEST_F(MainWindow, FolderDialogAndNavigationLabelWidth)
+{
+    std::optional<std::wstring> answer;
+    std::vector<ulvo::ui::FolderRequest> asked;
+    ulvo::ui::ScopedDialogSeam seam({.browseFolder = [&](const ulvo::ui::FolderRequest& r) {
+        asked.push_back(r);
+        return answer;
+    }});
+    RecordingDlg& dlg = Open();
+    const std::wstring existing = Wide(home_.path()) + L"/Ulvo360";
+    const std::vector<std::pair<std::optional<std::wstring>, std::wstring>> cases = {
+        {existing, existing},
+        {existing + L"/", existing},
+        {Wide(home_.path()) + L"/missing", L""},
+        {std::nullopt, L""},
+    };
+    for (const auto& [chosen, expected] : cases) {
+        answer = chosen;
+        CString folder = L"previous";
+        dlg.BrowseForFolder(folder);
+        EXPECT_EQ(folder.str(), expected);
+    }
+    ASSERT_EQ(asked.size(), cases.size());
+    EXPECT_EQ(asked[0].title, L"请选择文件路径");
+    EXPECT_TRUE(asked[0].includeFiles);
+    EXPECT_EQ(asked[0].owner, hwnd_);
+
+    auto* label = static_cast<CLabelUI*>(dlg.Find(L"navEditInfo"));
+    label->SetText(L"a");
+    dlg.FitNavEditInfoWidth();
+    EXPECT_EQ(label->GetFixedWidth(), 120);
+    label->SetText(L"a folder name long enough to be wider than the label may grow");
+    dlg.FitNavEditInfoWidth();
+    EXPECT_EQ(label->GetFixedWidth(), 250);
+    label->SetText(L"Pictures 2024");
+    dlg.FitNavEditInfoWidth();
+    const RECT padding = label->GetTextPadding();
+    const int text = CRenderEngine::GetTextSize(&dlg.GetPaintManager(), L"Pictures 2024", label->GetFont()).cx;
+    EXPECT_EQ(label->GetFixedWidth(), std::clamp(text + padding.left + padding.right, 120, 250));
+}
+
+TEST_F(MainWindow, OnlyTheThumbnailsTheProgramMadeAreDeleted)
+{
+    fs::path made;
+    fs::path users;
+    {
+        RecordingDlg dlg(Roots());
+        ASSERT_NE(dlg.CreateMain(), nullptr);
+        const fs::path folder = home_.path() / "PelkoDownLoad" / "videoThumbnail";
+        made = folder / "clip.bmp";
+        users = folder / "holiday.jpg";
+        testsupport::writeFile(made, "thumb");
+        testsupport::writeFile(users, "photo");
+        dlg.RememberThumbnail(CString(Wide(made)));
+        ::DestroyWindow(dlg.GetHWND());
+    }
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::exists(users));
 }
 
 TEST_F(MainWindow, AnIncompleteSkinIsReportedByControlName)
