@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace {
 
@@ -45,6 +46,22 @@ Exiv2::Image::AutoPtr openImageFile(const char* path)
 void traceExiv2Failure(const char* function, const char* path, const char* what)
 {
     ULVO_TRACE("%s : Exiv2 failed on '%s': %s", function, path != nullptr ? path : "(null)", what);
+}
+
+// Exiv2 reports failures by throwing: runs one step and, when it throws,
+// traces the failure under the function and file and gives an empty result
+// (no record, null, false).
+template <typename Step>
+std::invoke_result_t<Step&> guardExiv2(const char* function, const char* path, Step&& step)
+{
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        traceExiv2Failure(function, path, e.what());
+    } catch (...) {
+        traceExiv2Failure(function, path, "unknown error");
+    }
+    return {};
 }
 
 // A text for an XML attribute or element: markup characters escaped, other
@@ -156,7 +173,7 @@ UlvoEXIFExtension readUlvoEXIFExtension(void* gyroBuf, const char* path)
 {
     if (path == nullptr)
         return {};
-    try {
+    return guardExiv2("readUlvoEXIFExtension", path, [&]() -> UlvoEXIFExtension {
         Exiv2::Image::AutoPtr image = openImageFile(path);
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
@@ -209,12 +226,7 @@ UlvoEXIFExtension readUlvoEXIFExtension(void* gyroBuf, const char* path)
         if (gyroBuf != nullptr && record.gyroBytes > 0)
             std::memcpy(gyroBuf, gyro, static_cast<size_t>(record.gyroBytes));
         return record;
-    } catch (const std::exception& e) {
-        traceExiv2Failure("readUlvoEXIFExtension", path, e.what());
-    } catch (...) {
-        traceExiv2Failure("readUlvoEXIFExtension", path, "unknown error");
-    }
-    return {};
+    });
 }
 
 long getLUTOffsetInJPEG(const char* path)
@@ -248,17 +260,12 @@ EXIFImageHandle* openEXIFImage(const char* path)
 {
     if (path == nullptr)
         return nullptr;
-    try {
+    return guardExiv2("openEXIFImage", path, [&]() -> EXIFImageHandle* {
         auto handle = std::make_unique<EXIFImageHandle>();
         handle->image = openImageFile(path);
         handle->image->readMetadata();
         return handle.release();
-    } catch (const std::exception& e) {
-        traceExiv2Failure("openEXIFImage", path, e.what());
-    } catch (...) {
-        traceExiv2Failure("openEXIFImage", path, "unknown error");
-    }
-    return nullptr;
+    });
 }
 
 void releaseEXIFImage(EXIFImageHandle* handle)
@@ -270,7 +277,7 @@ bool writeGPanoXMP(const char* destPath, EXIFImageHandle* source)
 {
     if (destPath == nullptr || source == nullptr || source->image.get() == nullptr)
         return false;
-    try {
+    return guardExiv2("writeGPanoXMP", destPath, [&]() -> bool {
         Exiv2::Image::AutoPtr dest = openImageFile(destPath);
 
         std::string make = "ULVO";
@@ -303,12 +310,7 @@ bool writeGPanoXMP(const char* destPath, EXIFImageHandle* source)
         dest->writeXmpFromPacket(true); // the packet goes into the file byte for byte
         dest->writeMetadata();
         return true;
-    } catch (const std::exception& e) {
-        traceExiv2Failure("writeGPanoXMP", destPath, e.what());
-    } catch (...) {
-        traceExiv2Failure("writeGPanoXMP", destPath, "unknown error");
-    }
-    return false;
+    });
 }
 
 namespace {
@@ -317,7 +319,8 @@ bool setMarkerToZero(EXIFImageHandle* handle, const char* key)
 {
     if (handle == nullptr || handle->image.get() == nullptr)
         return false;
-    try {
+    const std::string path = handle->image->io().path();
+    return guardExiv2(key, path.c_str(), [&]() -> bool {
         Exiv2::ExifData& exif = handle->image->exifData();
         const auto it = exif.findKey(Exiv2::ExifKey(key));
         if (it != exif.end()) {
@@ -326,12 +329,7 @@ bool setMarkerToZero(EXIFImageHandle* handle, const char* key)
             it->setValue(zero.get());
         }
         return true;
-    } catch (const std::exception& e) {
-        traceExiv2Failure(key, handle->image->io().path().c_str(), e.what());
-    } catch (...) {
-        traceExiv2Failure(key, nullptr, "unknown error");
-    }
-    return false;
+    });
 }
 
 } // namespace
@@ -350,35 +348,26 @@ bool eraseEXIFUserComment(EXIFImageHandle* handle)
 {
     if (handle == nullptr || handle->image.get() == nullptr)
         return false;
-    try {
+    return guardExiv2("eraseEXIFUserComment", nullptr, [&]() -> bool {
         Exiv2::ExifData& exif = handle->image->exifData();
         const auto it = exif.findKey(Exiv2::ExifKey("Exif.Photo.UserComment"));
         if (it != exif.end())
             exif.erase(it);
         return true;
-    } catch (const std::exception& e) {
-        traceExiv2Failure("eraseEXIFUserComment", nullptr, e.what());
-    } catch (...) {
-        traceExiv2Failure("eraseEXIFUserComment", nullptr, "unknown error");
-    }
-    return false;
+    });
 }
 
 bool writeEXIFMetadata(EXIFImageHandle* handle)
 {
     if (handle == nullptr || handle->image.get() == nullptr)
         return false;
-    try {
+    const std::string path = handle->image->io().path();
+    return guardExiv2("writeEXIFMetadata", path.c_str(), [&]() -> bool {
         // Without this Exiv2 would re-serialise the XMP it parsed.
         handle->image->writeXmpFromPacket(true);
         handle->image->writeMetadata();
         return true;
-    } catch (const std::exception& e) {
-        traceExiv2Failure("writeEXIFMetadata", handle->image->io().path().c_str(), e.what());
-    } catch (...) {
-        traceExiv2Failure("writeEXIFMetadata", nullptr, "unknown error");
-    }
-    return false;
+    });
 }
 
 #pragma GCC diagnostic pop
