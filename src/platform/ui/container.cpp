@@ -344,17 +344,22 @@ int CContainerUI::LayoutItems(RECT rc)
             SetFloatPos(c);
             continue;
         }
-        const RECT pad = c->GetPadding();
-        RECT r{rc.left + pad.left, rc.top + pad.top - m_nScrollPos, rc.right - pad.right, rc.bottom - pad.bottom - m_nScrollPos};
-        const SIZE sz = c->EstimateSize(SIZE{rc.right - rc.left, rc.bottom - rc.top});
-        if (sz.cx > 0)
-            r.right = r.left + clampSize(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-        if (sz.cy > 0)
-            r.bottom = r.top + clampSize(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-        c->SetPos(r);
-        needed = std::max<int>(needed, r.bottom - r.top + pad.top + pad.bottom);
+        needed = std::max(needed, PlaceFilling(c, rc));
     }
     return needed;
+}
+
+int CContainerUI::PlaceFilling(CControlUI* c, RECT rc)
+{
+    const RECT pad = c->GetPadding();
+    RECT r{rc.left + pad.left, rc.top + pad.top - m_nScrollPos, rc.right - pad.right, rc.bottom - pad.bottom - m_nScrollPos};
+    const SIZE sz = c->EstimateSize(SIZE{rc.right - rc.left, rc.bottom - rc.top});
+    if (sz.cx > 0)
+        r.right = r.left + clampSize(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
+    if (sz.cy > 0)
+        r.bottom = r.top + clampSize(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+    c->SetPos(r);
+    return r.bottom - r.top + pad.top + pad.bottom;
 }
 
 void CContainerUI::SetFloatPos(CControlUI* c)
@@ -655,15 +660,7 @@ int CTabLayoutUI::LayoutItems(RECT rc)
             SetFloatPos(c);
     if (!current || current->IsFloat())
         return 0;
-    const RECT pad = current->GetPadding();
-    RECT r{rc.left + pad.left, rc.top + pad.top - m_nScrollPos, rc.right - pad.right, rc.bottom - pad.bottom - m_nScrollPos};
-    const SIZE sz = current->EstimateSize(SIZE{rc.right - rc.left, rc.bottom - rc.top});
-    if (sz.cx > 0)
-        r.right = r.left + clampSize(sz.cx, current->GetMinWidth(), current->GetMaxWidth());
-    if (sz.cy > 0)
-        r.bottom = r.top + clampSize(sz.cy, current->GetMinHeight(), current->GetMaxHeight());
-    current->SetPos(r);
-    return r.bottom - r.top + pad.top + pad.bottom;
+    return PlaceFilling(current, rc);
 }
 
 // -------------------------------------------------------------------- tile

@@ -78,6 +78,9 @@ protected:
     virtual int LayoutItems(RECT rc);
     // Places a floating child relative to this container.
     void SetFloatPos(CControlUI* pControl);
+    // Places a child over the whole of rc less its padding (or at its own
+    // size, clamped, where it has one); returns the height it takes.
+    int PlaceFilling(CControlUI* pControl, RECT rc);
     RECT InnerRect() const;
     RECT ScrollBarRect() const;
     RECT ScrollThumbRect() const;
