@@ -63,6 +63,35 @@ SwsContext* makeScaler(int width, int height, AVPixelFormat from, AVPixelFormat 
     return sws;
 }
 
+void keepPixels(void*, std::uint8_t*) {}
+
+// A frame over pixels the caller owns, tightly packed: swscale references
+// it instead of copying it.
+AVFrame* borrowPixels(std::uint8_t* pixels, AVPixelFormat format, int width, int height)
+{
+    const int size = av_image_get_buffer_size(format, width, height, 1);
+    AVFrame* frame = av_frame_alloc();
+    if (!frame || size <= 0) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->buf[0] = av_buffer_create(pixels, static_cast<size_t>(size), keepPixels, nullptr, 0);
+    if (!frame->buf[0] || av_image_fill_arrays(frame->data, frame->linesize, pixels, format, width, height, 1) < 0) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    return frame;
+}
+
+// One same-size conversion, spread over the scaler's slice threads.
+bool scaleFrame(SwsContext* sws, const AVFrame* from, AVFrame* to)
+{
+    return sws && from && to && sws_scale_frame(sws, to, from) >= 0;
+}
+
 // Paths go to FFmpeg as narrow strings; a path that cannot be converted
 // would name another file.
 bool narrowPath(const CString& path, std::string& out)
@@ -329,7 +358,8 @@ bool CMp4Encoder::SetupVideoEncoder()
         return false;
     }
     m_fromRgb = makeScaler(m_width, m_height, AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P, 1, 0);
-    if (!m_fromRgb) {
+    m_fromRgba = makeScaler(m_width, m_height, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P, 1, 0);
+    if (!m_fromRgb || !m_fromRgba) {
         Fail("cannot set up the RGB scaler");
         return false;
     }
@@ -364,8 +394,11 @@ void CMp4Encoder::Run()
     m_decoded = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     m_i420.resize(static_cast<std::size_t>(m_width) * m_height * 3 / 2);
-    for (int i = 0; i < kRgbSlots; ++i)
-        m_free.push_back(RgbSlot{std::vector<std::uint8_t>(static_cast<std::size_t>(m_width) * m_height * 3), 0});
+    for (int i = 0; i < kRgbSlots; ++i) {
+        RgbSlot slot;
+        slot.rgb.reserve(static_cast<std::size_t>(m_width) * m_height * 4);
+        m_free.push_back(std::move(slot));
+    }
 
     if (!m_decoded || !packet)
         Fail("out of memory");
@@ -494,10 +527,13 @@ bool CMp4Encoder::DeliverFrame(AVFrame* frame)
         Fail("cannot convert the decoded frames");
         return false;
     }
-    std::uint8_t* planes[4] = {};
-    int strides[4] = {};
-    av_image_fill_arrays(planes, strides, m_i420.data(), AV_PIX_FMT_YUV420P, m_width, m_height, 1);
-    sws_scale(m_toI420, frame->data, frame->linesize, 0, m_height, planes, strides);
+    AVFrame* i420 = borrowPixels(m_i420.data(), AV_PIX_FMT_YUV420P, m_width, m_height);
+    const bool scaled = scaleFrame(m_toI420, frame, i420);
+    av_frame_free(&i420);
+    if (!scaled) {
+        Fail("cannot convert a decoded frame");
+        return false;
+    }
 
     std::int64_t ts = frame->best_effort_timestamp;
     const AVStream* stream = m_in->streams[m_videoIndex];
@@ -516,7 +552,18 @@ bool CMp4Encoder::DeliverFrame(AVFrame* frame)
 
 bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* data, int length)
 {
-    if (!data || m_width <= 0 || static_cast<std::int64_t>(length) != static_cast<std::int64_t>(m_width) * m_height * 3) {
+    return QueueFrame(data, length, 3);
+}
+
+bool CMp4Encoder::EncodeRGBAFrame(const std::uint8_t* data, int length)
+{
+    return QueueFrame(data, length, 4);
+}
+
+bool CMp4Encoder::QueueFrame(const std::uint8_t* data, int length, int bytesPerPixel)
+{
+    if (!data || m_width <= 0 ||
+        static_cast<std::int64_t>(length) != static_cast<std::int64_t>(m_width) * m_height * bytesPerPixel) {
         Fail("a stitched frame of the wrong size");
         return false;
     }
@@ -527,7 +574,9 @@ bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* data, int length)
     RgbSlot slot = std::move(m_free.back());
     m_free.pop_back();
     lock.unlock();
+    slot.rgb.resize(static_cast<size_t>(length));
     std::copy(data, data + length, slot.rgb.begin());
+    slot.bytesPerPixel = bytesPerPixel;
     slot.pts = m_currentPts;
     lock.lock();
     m_ready.push_back(std::move(slot));
@@ -563,9 +612,14 @@ bool CMp4Encoder::EncodeSlot(RgbSlot& slot)
         Fail("out of memory");
         return false;
     }
-    const std::uint8_t* source[4] = {slot.rgb.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {m_width * 3, 0, 0, 0};
-    sws_scale(m_fromRgb, source, strides, 0, m_height, m_yuvFrame->data, m_yuvFrame->linesize);
+    const bool rgba = slot.bytesPerPixel == 4;
+    AVFrame* source = borrowPixels(slot.rgb.data(), rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, m_width, m_height);
+    const bool scaled = scaleFrame(rgba ? m_fromRgba : m_fromRgb, source, m_yuvFrame);
+    av_frame_free(&source);
+    if (!scaled) {
+        Fail("cannot convert a stitched frame");
+        return false;
+    }
     m_yuvFrame->pts = slot.pts;
     const int r = avcodec_send_frame(m_videoEncoder, m_yuvFrame);
     if (r < 0) {
@@ -667,6 +721,8 @@ void CMp4Encoder::CloseAll()
     m_toI420 = nullptr;
     sws_freeContext(m_fromRgb);
     m_fromRgb = nullptr;
+    sws_freeContext(m_fromRgba);
+    m_fromRgba = nullptr;
     av_frame_free(&m_yuvFrame);
     av_frame_free(&m_decoded);
     av_packet_free(&m_encodedPacket);

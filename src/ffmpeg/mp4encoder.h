@@ -61,6 +61,9 @@ public:
 
     // Called from the frame callback with width × height × 3 bytes of RGB.
     bool EncodeRGBFrame(const std::uint8_t* data, int length);
+    // The same with width × height × 4 bytes of RGBA (alpha is ignored): a
+    // GL read-back takes RGBA without a conversion.
+    bool EncodeRGBAFrame(const std::uint8_t* data, int length);
 
     CString GetInputPath() const { return m_inputPath; }
     float GetFrameRate() const { return m_frameRate; }
@@ -81,6 +84,7 @@ public:
 private:
     struct RgbSlot {
         std::vector<std::uint8_t> rgb;
+        int bytesPerPixel = 3; // 3: RGB24, 4: RGBA
         std::int64_t pts = 0;
     };
 
@@ -96,6 +100,7 @@ private:
     bool WriteAudioPacket(AVPacket* packet);
     void PostProgress();
 
+    bool QueueFrame(const std::uint8_t* data, int length, int bytesPerPixel);
     void EncoderLoop();
     bool EncodeSlot(RgbSlot& slot);
     bool DrainEncoder(bool flush);
@@ -159,6 +164,7 @@ private:
     std::vector<RgbSlot> m_free;
     bool m_endOfFrames = false;
     SwsContext* m_fromRgb = nullptr;
+    SwsContext* m_fromRgba = nullptr;
     AVFrame* m_yuvFrame = nullptr;
     AVPacket* m_encodedPacket = nullptr;
     std::mutex m_muxMutex;

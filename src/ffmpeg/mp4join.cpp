@@ -10,6 +10,10 @@
 #include "ulvolib/platforms/wglcontext.h"
 #include "ulvolib/ulvoglrenderer.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -32,6 +36,13 @@ constexpr float kSourceHeight = 1728.0f;
 
 // Frames are stored top row first; t is turned back for the source.
 constexpr float kVerticalFlip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+
+// The transcoder hands full-range BT.601 planes.
+bool setFullRangeBT601(SwsContext* sws)
+{
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    return sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16) >= 0;
+}
 
 std::string narrow(const CString& text)
 {
@@ -164,26 +175,31 @@ bool CMp4Join::InitGLComponents(int width, int height)
             return false;
         }
     }
-    if (m_planeTextures[0] == 0) {
-        glGenTextures(3, m_planeTextures);
-        for (int i = 0; i < 3; ++i) {
-            const int w = i == 0 ? width : width / 2;
-            const int h = i == 0 ? height : height / 2;
-            glBindTexture(GL_TEXTURE_2D, m_planeTextures[i]);
-            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    if (m_sourceTexture == 0) {
+        // The planes become one RGBA frame before the upload: llvmpipe reads
+        // one RGBA8 texel for each lens far faster than three R8 planes.
+        m_toRgba = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGBA, SWS_BICUBIC,
+                                  nullptr, nullptr, nullptr);
+        if (!m_toRgba || !setFullRangeBT601(m_toRgba)) {
+            m_encoder.ReportFailure("cannot set up the RGBA conversion");
+            return false;
         }
+        glGenTextures(1, &m_sourceTexture);
+        glBindTexture(GL_TEXTURE_2D, m_sourceTexture);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
         if (CHECK_GL_ERROR("CMp4Join::InitGLComponents") != GL_NO_ERROR) {
-            m_encoder.ReportFailure("cannot make the plane textures");
+            m_encoder.ReportFailure("cannot make the source texture");
             return false;
         }
     }
     if (m_pixelDataBuf.empty()) {
-        m_pixelDataBuf.resize(static_cast<size_t>(width) * height * 3);
+        m_sourcePixels.resize(static_cast<size_t>(width) * height * 4);
+        m_pixelDataBuf.resize(static_cast<size_t>(width) * height * 4);
         ULVO_TRACE("#CMp4Join# (@%p) OnFrameCallback : m_pixelDataBuf = %p", static_cast<void*>(this),
                    static_cast<void*>(m_pixelDataBuf.data()));
     }
@@ -222,20 +238,22 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
         return;
     }
 
-    // Planes are tightly packed whatever the width.
-    GLint unpackAlignment = 4, packAlignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
-    const std::uint8_t* planes[3] = {i420, i420 + width * height, i420 + width * height + (width / 2) * (height / 2)};
-    for (int i = 0; i < 3; ++i) {
-        glBindTexture(GL_TEXTURE_2D, m_planeTextures[i]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, i == 0 ? width : width / 2, i == 0 ? height : height / 2, GL_RED,
-                        GL_UNSIGNED_BYTE, planes[i]);
+    // Full-range BT.601 planes to RGBA, as the stitch shader's YUV equations
+    // would turn them.
+    const std::uint8_t* planes[4] = {i420, i420 + width * height, i420 + width * height + (width / 2) * (height / 2),
+                                     nullptr};
+    const int strides[4] = {width, width / 2, width / 2, 0};
+    std::uint8_t* rgba[4] = {m_sourcePixels.data(), nullptr, nullptr, nullptr};
+    const int rgbaStrides[4] = {width * 4, 0, 0, 0};
+    if (sws_scale(m_toRgba, planes, strides, 0, height, rgba, rgbaStrides) != height) {
+        m_encoder.ReportFailure("a frame could not be converted to RGBA");
+        m_glFailed = true;
+        return;
     }
+    glBindTexture(GL_TEXTURE_2D, m_sourceTexture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_sourcePixels.data());
     CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
 
     m_renderTexture->blit();
@@ -248,24 +266,24 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
         m_glRenderer->setGyroMatrix(nullptr, 0);
     const auto t1 = Clock::now();
     m_glRenderer->setFlipY(true);
-    const bool drawn = m_glRenderer->draw(20, 0, 0, width, height, GL_TEXTURE_2D, m_planeTextures, m_planeTextures);
+    const bool drawn = m_glRenderer->draw(20, 0, 0, width, height, GL_TEXTURE_2D, m_sourceTexture, m_sourceTexture);
     m_glRenderer->setFlipY(false);
     CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
     glFinish();
     const auto t2 = Clock::now();
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, m_pixelDataBuf.data());
+    // RGBA rows are whole words: no pack alignment matters, and llvmpipe
+    // copies RGBA without converting.
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_pixelDataBuf.data());
     const auto t3 = Clock::now();
     m_renderTexture->unblit();
     glBindTexture(GL_TEXTURE_2D, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
-    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
     if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR || !drawn) {
         // A frame that was not stitched must not be exported as done.
         m_encoder.ReportFailure("a frame could not be stitched");
         m_glFailed = true;
         return;
     }
-    m_encoder.EncodeRGBFrame(m_pixelDataBuf.data(), static_cast<int>(m_pixelDataBuf.size()));
+    m_encoder.EncodeRGBAFrame(m_pixelDataBuf.data(), static_cast<int>(m_pixelDataBuf.size()));
     const auto t4 = Clock::now();
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     m_stageMs[0] += ms(t0, t1);
@@ -278,13 +296,15 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
 void CMp4Join::ReleaseGLComponents()
 {
     if (m_context && m_context->makeCurrent()) {
-        if (m_planeTextures[0] != 0)
-            glDeleteTextures(3, m_planeTextures);
+        if (m_sourceTexture != 0)
+            glDeleteTextures(1, &m_sourceTexture);
         m_glRenderer = AutoRef<UlvoGLRenderer>(nullptr);
         m_renderTexture = AutoRef<GLRenderTexture>(nullptr);
         m_filterCache = AutoRef<GLFilterCache>(nullptr);
     }
-    m_planeTextures[0] = m_planeTextures[1] = m_planeTextures[2] = 0;
+    m_sourceTexture = 0;
+    sws_freeContext(m_toRgba);
+    m_toRgba = nullptr;
     if (m_context)
         m_context->release();
     m_context.reset();
@@ -309,4 +329,6 @@ void CMp4Join::OnEndTransferCallback()
                    m_stageMs[3] / m_stagedFrames);
     m_pixelDataBuf.clear();
     m_pixelDataBuf.shrink_to_fit();
+    m_sourcePixels.clear();
+    m_sourcePixels.shrink_to_fit();
 }

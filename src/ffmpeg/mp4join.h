@@ -17,6 +17,7 @@ class GLRenderTexture;
 class IExportObserver;
 class UlvoGLRenderer;
 class WGLContext;
+struct SwsContext;
 
 class CMp4Join {
 public:
@@ -63,7 +64,10 @@ private:
     int m_gyroDataLineSize = 0;
     int m_gyroDataSize = 0;
     std::vector<std::uint8_t> m_pixelDataBuf;
-    unsigned int m_planeTextures[3] = {0, 0, 0};
+    // The frame as RGBA, and the texture it is stitched from.
+    std::vector<std::uint8_t> m_sourcePixels;
+    unsigned int m_sourceTexture = 0;
+    SwsContext* m_toRgba = nullptr;
     std::string m_scratchLUTFolder;
     bool m_glFailed = false;
     // Time spent per stage, for the end-of-export trace.
