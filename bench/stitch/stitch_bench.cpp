@@ -1,8 +1,11 @@
 // Stitching one full camera frame (3456 x 1728) into a panorama of the same
 // size, as the exports do it:
-//   mode 20: Y, U, V planes (video export), LUT looked up in the shader,
-//            levelled in the vertex stage (with a gyro matrix set);
+//   mode 20: LUT looked up in the shader, levelled in the vertex stage (with
+//            a gyro matrix set), from Y, U, V planes or from one RGBA frame
+//            (the video export);
 //   mode 64: one RGBA frame (photo export), LUT carried by the mesh.
+// "cpu_ms" is the CPU time of the whole process per draw (llvmpipe's
+// threads included).
 // "Frame" timings include uploading the source and reading the panorama
 // back (RGBA); "DrawOnly" is the draw and a glFinish.
 //
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <numbers>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +44,14 @@ struct Setup {
 };
 
 Setup* setup = nullptr;
+
+// CPU time of the whole process: llvmpipe shades on threads of its own.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
 
 GLuint makeTexture(GLint internalFormat, GLenum format, int width, int height)
 {
@@ -112,21 +124,22 @@ void finish()
     setup = nullptr;
 }
 
-bool drawFrame(int mode)
+// Modes 20 and 4 take the Y, U, V planes or one RGBA frame; mode 64 an RGBA frame.
+bool drawFrame(int mode, bool planes)
 {
     UlvoGLRenderer& renderer = *setup->renderer;
     renderer.setFlipY(true);
-    const bool drawn = mode == 20 ? renderer.draw(20, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, setup->planes.data(),
-                                                  setup->planes.data())
-                                  : renderer.draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, setup->rgbaTexture,
-                                                  setup->rgbaTexture);
+    const bool drawn = planes ? renderer.draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, setup->planes.data(),
+                                              setup->planes.data())
+                              : renderer.draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, setup->rgbaTexture,
+                                              setup->rgbaTexture);
     renderer.setFlipY(false);
     return drawn;
 }
 
-void uploadSource(int mode)
+void uploadSource(bool planes)
 {
-    if (mode == 20) {
+    if (planes) {
         upload(setup->planes[0], GL_RED, kWidth, kHeight, setup->yuv.y.data());
         upload(setup->planes[1], GL_RED, kWidth / 2, kHeight / 2, setup->yuv.u.data());
         upload(setup->planes[2], GL_RED, kWidth / 2, kHeight / 2, setup->yuv.v.data());
@@ -138,15 +151,16 @@ void uploadSource(int mode)
 void BM_StitchFrame(benchmark::State& state)
 {
     const int mode = static_cast<int>(state.range(0));
-    uploadSource(mode);
-    if (!drawFrame(mode)) { // first draw builds the program and vertex arrays
+    const bool planes = state.range(1) != 0;
+    uploadSource(planes);
+    if (!drawFrame(mode, planes)) { // first draw builds the program and vertex arrays
         state.SkipWithError("draw failed");
         return;
     }
     glFinish();
     for (auto _ : state) {
-        uploadSource(mode);
-        drawFrame(mode);
+        uploadSource(planes);
+        drawFrame(mode, planes);
         glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, setup->readBack.data());
         benchmark::DoNotOptimize(setup->readBack.data());
     }
@@ -156,17 +170,27 @@ void BM_StitchFrame(benchmark::State& state)
 void BM_StitchDrawOnly(benchmark::State& state)
 {
     const int mode = static_cast<int>(state.range(0));
-    uploadSource(mode);
-    drawFrame(mode);
+    const bool planes = state.range(1) != 0;
+    uploadSource(planes);
+    drawFrame(mode, planes);
     glFinish();
+    const double cpuStart = processCpuMs();
     for (auto _ : state) {
-        drawFrame(mode);
+        drawFrame(mode, planes);
         glFinish();
     }
+    state.counters["cpu_ms"] = (processCpuMs() - cpuStart) / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_StitchFrame)->Arg(20)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_StitchDrawOnly)->Arg(20)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+// Arguments: display mode, source (1: Y, U, V planes, 0: one RGBA frame).
+BENCHMARK(BM_StitchFrame)->Args({20, 1})->Args({20, 0})->Args({64, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_StitchDrawOnly)
+    ->Args({20, 1})
+    ->Args({20, 0})
+    ->Args({64, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 } // namespace
 

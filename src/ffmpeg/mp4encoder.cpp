@@ -23,6 +23,8 @@ constexpr AVRational kMicroseconds{1, 1000000};
 // RGB frames waiting for the encoder; bounds memory and keeps stitching
 // at most this far ahead.
 constexpr int kRgbSlots = 3;
+// Decoded frames waiting for the frame callback, and the one being decoded.
+constexpr int kI420Slots = 3;
 
 std::string averror(int code)
 {
@@ -385,22 +387,27 @@ void CMp4Encoder::Stop()
     ScopedCriticalSection lock(&m_packetLock);
     // Only a running export can be stopped; a finished one stays finished.
     int expected = kRunning;
-    if (m_state.compare_exchange_strong(expected, kStopRequested))
-        m_stopRequested = true;
+    if (m_state.compare_exchange_strong(expected, kStopRequested)) {
+        {
+            std::lock_guard frames(m_frameMutex);
+            m_stopRequested = true;
+        }
+        m_frameChanged.notify_all();
+    }
 }
 
 void CMp4Encoder::Run()
 {
     m_decoded = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    m_i420.resize(static_cast<std::size_t>(m_width) * m_height * 3 / 2);
     for (int i = 0; i < kRgbSlots; ++i) {
         RgbSlot slot;
         slot.rgb.reserve(static_cast<std::size_t>(m_width) * m_height * 4);
         m_free.push_back(std::move(slot));
     }
+    for (int i = 0; i < kI420Slots; ++i)
+        m_freeI420.emplace_back(static_cast<std::size_t>(m_width) * m_height * 3 / 2);
 
-    if (!m_decoded || !packet)
+    if (!m_decoded)
         Fail("out of memory");
     else if (!m_user || !m_frameCallback)
         Fail("no frame callback");
@@ -410,41 +417,49 @@ void CMp4Encoder::Run()
     if (!m_failed) {
         try {
             m_encoderThread = std::thread([this] { EncoderLoop(); });
+            m_readerThread = std::thread([this] { ReaderLoop(); });
         } catch (const std::system_error& e) {
             Fail(std::string("cannot start the encoder thread: ") + e.what());
         }
     }
 
-    bool endOfInput = false;
-    while (!m_failed && !m_stopRequested) {
-        const int r = av_read_frame(m_in, packet);
-        if (r == AVERROR_EOF) {
-            endOfInput = true;
-            break;
+    // Frames come decoded from the reader; this thread stitches them (the
+    // callback) while the reader decodes the next ones.
+    for (;;) {
+        DecodedFrame frame;
+        {
+            std::unique_lock lock(m_frameMutex);
+            m_frameChanged.wait(lock, [this] {
+                return !m_decodedFrames.empty() || m_endOfDecoding || m_failed || m_stopRequested;
+            });
+            if (m_decodedFrames.empty() || m_failed || m_stopRequested)
+                break;
+            frame = std::move(m_decodedFrames.front());
+            m_decodedFrames.pop_front();
         }
-        if (r < 0) {
-            Fail("read error: " + averror(r));
-            break;
+        m_frameChanged.notify_all();
+        {
+            ScopedCriticalSection lock(&m_packetLock);
+            if (m_stopRequested || m_failed)
+                break;
+            m_currentPts = frame.pts;
+            ++m_framesDecoded;
+            m_frameCallback(m_user, frame.i420.data(), m_width, m_height, frame.timeUs);
         }
-        ScopedCriticalSection lock(&m_packetLock);
-        if (m_stopRequested) {
-            av_packet_unref(packet);
-            break;
+        {
+            std::lock_guard lock(m_frameMutex);
+            m_freeI420.push_back(std::move(frame.i420));
         }
-        if (packet->stream_index == m_videoIndex)
-            DecodeVideoPacket(packet);
-        else if (packet->stream_index == m_audioIndex)
-            WriteAudioPacket(packet);
-        m_bytesRead += packet->size;
-        av_packet_unref(packet);
-        PostProgress();
+        m_frameChanged.notify_all();
     }
-
-    // The decoder still holds frames: take them all.
-    if (endOfInput && !m_failed && !m_stopRequested) {
-        ScopedCriticalSection lock(&m_packetLock);
-        DecodeVideoPacket(nullptr);
+    {
+        std::lock_guard lock(m_frameMutex);
+        m_stopDecoding = true;
     }
+    m_frameChanged.notify_all();
+    if (m_readerThread.joinable())
+        m_readerThread.join();
+    const bool endOfInput = m_endOfInput.load();
 
     if (m_encoderThread.joinable()) {
         {
@@ -467,7 +482,6 @@ void CMp4Encoder::Run()
     if (m_out && m_out->pb && avio_closep(&m_out->pb) < 0)
         Fail("cannot close the output");
 
-    av_packet_free(&packet);
     av_frame_free(&m_decoded);
     if (m_endCallback && m_user)
         m_endCallback(m_user);
@@ -476,6 +490,42 @@ void CMp4Encoder::Run()
     // A stopped export stays in its stop state; its owner deletes the output.
     int expected = kRunning;
     m_state.compare_exchange_strong(expected, kFinished);
+}
+
+void CMp4Encoder::ReaderLoop()
+{
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        Fail("out of memory");
+    bool endOfInput = false;
+    while (packet && !m_failed && !m_stopRequested && !m_stopDecoding) {
+        const int r = av_read_frame(m_in, packet);
+        if (r == AVERROR_EOF) {
+            endOfInput = true;
+            break;
+        }
+        if (r < 0) {
+            Fail("read error: " + averror(r));
+            break;
+        }
+        if (packet->stream_index == m_videoIndex)
+            DecodeVideoPacket(packet);
+        else if (packet->stream_index == m_audioIndex)
+            WriteAudioPacket(packet);
+        m_bytesRead += packet->size;
+        av_packet_unref(packet);
+        PostProgress();
+    }
+    // The decoder still holds frames: take them all.
+    if (endOfInput && !m_failed && !m_stopRequested)
+        DecodeVideoPacket(nullptr);
+    av_packet_free(&packet);
+    m_endOfInput = endOfInput && !m_failed && !m_stopRequested && !m_stopDecoding;
+    {
+        std::lock_guard lock(m_frameMutex);
+        m_endOfDecoding = true;
+    }
+    m_frameChanged.notify_all();
 }
 
 bool CMp4Encoder::DecodeVideoPacket(AVPacket* packet)
@@ -527,7 +577,16 @@ bool CMp4Encoder::DeliverFrame(AVFrame* frame)
         Fail("cannot convert the decoded frames");
         return false;
     }
-    AVFrame* i420 = borrowPixels(m_i420.data(), AV_PIX_FMT_YUV420P, m_width, m_height);
+    std::vector<std::uint8_t> buffer;
+    {
+        std::unique_lock lock(m_frameMutex);
+        m_frameChanged.wait(lock, [this] { return !m_freeI420.empty() || m_stopDecoding || m_failed || m_stopRequested; });
+        if (m_freeI420.empty())
+            return false;
+        buffer = std::move(m_freeI420.back());
+        m_freeI420.pop_back();
+    }
+    AVFrame* i420 = borrowPixels(buffer.data(), AV_PIX_FMT_YUV420P, m_width, m_height);
     const bool scaled = scaleFrame(m_toI420, frame, i420);
     av_frame_free(&i420);
     if (!scaled) {
@@ -542,11 +601,13 @@ bool CMp4Encoder::DeliverFrame(AVFrame* frame)
                               : av_rescale_q(ts, stream->time_base, kMicroseconds);
     std::int64_t pts = av_rescale_q_rnd(timeUs - m_commonStartUs, kMicroseconds, m_videoEncoder->time_base,
                                         static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    m_currentPts = std::max(pts, m_lastPts + 1);
-    m_lastPts = m_currentPts;
-
-    ++m_framesDecoded;
-    m_frameCallback(m_user, m_i420.data(), m_width, m_height, std::max<std::int64_t>(0, timeUs - m_videoStartUs));
+    m_lastPts = std::max(pts, m_lastPts + 1);
+    {
+        std::lock_guard lock(m_frameMutex);
+        m_decodedFrames.push_back(
+            DecodedFrame{std::move(buffer), m_lastPts, std::max<std::int64_t>(0, timeUs - m_videoStartUs)});
+    }
+    m_frameChanged.notify_all();
     return !m_failed;
 }
 

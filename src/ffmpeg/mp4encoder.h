@@ -82,6 +82,11 @@ public:
     void Run() override;
 
 private:
+    struct DecodedFrame {
+        std::vector<std::uint8_t> i420;
+        std::int64_t pts = 0;    // encoder time base
+        std::int64_t timeUs = 0; // from the first video frame
+    };
     struct RgbSlot {
         std::vector<std::uint8_t> rgb;
         int bytesPerPixel = 3; // 3: RGB24, 4: RGBA
@@ -95,6 +100,7 @@ private:
     void CloseAll();
     void Fail(const std::string& reason);
 
+    void ReaderLoop();
     bool DecodeVideoPacket(AVPacket* packet);
     bool DeliverFrame(AVFrame* frame);
     bool WriteAudioPacket(AVPacket* packet);
@@ -127,14 +133,13 @@ private:
     std::int64_t m_videoStartUs = 0;  // first video frame
     std::int64_t m_commonStartUs = 0; // earliest stream start: time zero of the output
     std::int64_t m_currentPts = 0;    // encoder pts of the frame in the callback
-    std::int64_t m_lastPts = -1;
+    std::int64_t m_lastPts = -1;      // of the last decoded frame
     bool m_headerWritten = false;
     bool m_outputCreated = false;
 
     SwsContext* m_toI420 = nullptr;
     int m_toI420Format = -1;
     bool m_toI420FullRange = false;
-    std::vector<std::uint8_t> m_i420;
     AVFrame* m_decoded = nullptr;
 
     IExportObserver* m_observer = nullptr;
@@ -155,6 +160,16 @@ private:
 
     // One packet step runs under this lock; Stop takes it too.
     CriticalSectionLock m_packetLock;
+
+    // Reader stage: demuxing, decoding and audio on a thread of its own.
+    std::thread m_readerThread;
+    std::mutex m_frameMutex;
+    std::condition_variable m_frameChanged;
+    std::deque<DecodedFrame> m_decodedFrames;
+    std::vector<std::vector<std::uint8_t>> m_freeI420;
+    bool m_endOfDecoding = false;
+    std::atomic<bool> m_stopDecoding{false}; // the frame loop has ended
+    std::atomic<bool> m_endOfInput{false};
 
     // Encoder stage.
     std::thread m_encoderThread;

@@ -290,6 +290,10 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
     m_stageMs[1] += ms(t1, t2);
     m_stageMs[2] += ms(t2, t3);
     m_stageMs[3] += ms(t3, t4);
+    // Time the transcoder spent between two frames (reading and decoding).
+    if (m_lastFrameEnd != Clock::time_point{})
+        m_stageMs[4] += ms(m_lastFrameEnd, t0);
+    m_lastFrameEnd = t4;
     ++m_stagedFrames;
 }
 
@@ -324,9 +328,10 @@ void CMp4Join::OnEndTransferCallback()
     ULVO_TRACE("#CMp4Join# (@%p) OnEndTransferCallback : free m_pixelDataBuf = %p", static_cast<void*>(this),
                static_cast<void*>(m_pixelDataBuf.data()));
     if (m_stagedFrames > 0)
-        ULVO_TRACE("#CMp4Join# %d frames, per frame: upload %.1f ms, stitch %.1f ms, read-back %.1f ms, hand-over %.1f ms",
-                   m_stagedFrames, m_stageMs[0] / m_stagedFrames, m_stageMs[1] / m_stagedFrames, m_stageMs[2] / m_stagedFrames,
-                   m_stageMs[3] / m_stagedFrames);
+        ULVO_TRACE("#CMp4Join# %d frames, per frame: decode %.1f ms, upload %.1f ms, stitch %.1f ms, read-back %.1f ms, "
+                   "hand-over %.1f ms",
+                   m_stagedFrames, m_stageMs[4] / m_stagedFrames, m_stageMs[0] / m_stagedFrames,
+                   m_stageMs[1] / m_stagedFrames, m_stageMs[2] / m_stagedFrames, m_stageMs[3] / m_stagedFrames);
     m_pixelDataBuf.clear();
     m_pixelDataBuf.shrink_to_fit();
     m_sourcePixels.clear();

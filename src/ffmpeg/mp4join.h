@@ -8,6 +8,7 @@
 #include "ffmpeg/mp4encoder.h"
 #include "ulvolib/autoref.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,7 @@ private:
     std::string m_scratchLUTFolder;
     bool m_glFailed = false;
     // Time spent per stage, for the end-of-export trace.
-    double m_stageMs[4] = {};
+    double m_stageMs[5] = {};
+    std::chrono::steady_clock::time_point m_lastFrameEnd;
     int m_stagedFrames = 0;
 };

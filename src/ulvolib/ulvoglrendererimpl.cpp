@@ -23,6 +23,16 @@ namespace {
 constexpr float kPi = 3.14159265358979323846f;
 constexpr int kGridColumns = 360;
 constexpr int kGridRows = 180;
+// The flat LUT-in-shader modes (the video export's and the player's mode 20)
+// draw a role grid of 3-degree cells. llvmpipe shades whole 4 x 4 pixel
+// blocks and sets every triangle up on the drawing thread, so 1-degree
+// cells (about 10 x 10 pixels of a 3456-wide frame) cost about twice the
+// fragment work of the area they cover; 3-degree cells cost little more
+// than the area, while the linear interpolation of the LUT coordinates
+// across a cell stays within 0.7 source pixels of a per-pixel lookup (the
+// half-float LUT texture alone rounds them by up to 0.4 pixels).
+constexpr int kStitchGridColumns = 120;
+constexpr int kStitchGridRows = 60;
 constexpr float kSphereRadius = 128;
 constexpr int kProgramCacheSize = kProgramKeyCount;
 constexpr GLuint kNoTexture = static_cast<GLuint>(-1);
@@ -253,6 +263,8 @@ UlvoGLRendererImpl::UlvoGLRendererImpl(const char* lutDirectory, float leftSrcWi
     // The LUT meshes are made by the LUT load itself; the LUT modes do not
     // draw without one.
     _roleGridMesh = AutoRef<Mesh3D>(createRoleGridMesh(2, 2, kGridColumns, kGridRows, false, false));
+    _stitchGridMesh =
+        AutoRef<Mesh3D>(createRoleGridMesh(2, 2, kStitchGridColumns, kStitchGridRows, false, false));
     _sphereMesh = AutoRef<Mesh3D>(createSphereMesh(kSphereRadius, kGridColumns, kGridRows, false, false));
     _capMesh = AutoRef<Mesh3D>(createNadirCapMesh(kSphereRadius, kPi / 6, 5 * kPi / 6, 1));
     _glCamera = AutoRef<GLCamera>(new GLCamera());
@@ -262,6 +274,7 @@ UlvoGLRendererImpl::UlvoGLRendererImpl(const char* lutDirectory, float leftSrcWi
 UlvoGLRendererImpl::~UlvoGLRendererImpl()
 {
     _roleGridMesh = AutoRef<Mesh3D>(nullptr);
+    _stitchGridMesh = AutoRef<Mesh3D>(nullptr);
     _lutRoleGridMesh = AutoRef<Mesh3D>(nullptr);
     _sphereMesh = AutoRef<Mesh3D>(nullptr);
     _lutSphereMesh = AutoRef<Mesh3D>(nullptr);
@@ -269,6 +282,7 @@ UlvoGLRendererImpl::~UlvoGLRendererImpl()
     _currentVAO = AutoRef<GLVAO>(nullptr);
     _capVAO = AutoRef<GLVAO>(nullptr);
     _roleGridVAO = AutoRef<GLVAO>(nullptr);
+    _stitchGridVAO = AutoRef<GLVAO>(nullptr);
     _lutRoleGridVAO = AutoRef<GLVAO>(nullptr);
     _sphereVAO = AutoRef<GLVAO>(nullptr);
     _lutSphereVAO = AutoRef<GLVAO>(nullptr);
@@ -591,10 +605,17 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
         return false;
     }
 
-    AutoRef<Mesh3D>& mesh =
-        sphereView ? (lutInMesh ? _lutSphereMesh : _sphereMesh) : (lutInMesh ? _lutRoleGridMesh : _roleGridMesh);
-    AutoRef<GLVAO>& vao =
-        sphereView ? (lutInMesh ? _lutSphereVAO : _sphereVAO) : (lutInMesh ? _lutRoleGridVAO : _roleGridVAO);
+    // A flat view whose LUT is looked up in the vertex stage.
+    const bool stitchGrid = !sphereView && !lutInMesh && (_displayMode & kDisplayStitchLUTInShader) &&
+                            view != kDisplayViewLevelInPixel;
+    AutoRef<Mesh3D>& mesh = sphereView  ? (lutInMesh ? _lutSphereMesh : _sphereMesh)
+                            : stitchGrid ? _stitchGridMesh
+                                         : (lutInMesh ? _lutRoleGridMesh : _roleGridMesh);
+    AutoRef<GLVAO>& vao = sphereView  ? (lutInMesh ? _lutSphereVAO : _sphereVAO)
+                          : stitchGrid ? _stitchGridVAO
+                                       : (lutInMesh ? _lutRoleGridVAO : _roleGridVAO);
+    _gridColumns = stitchGrid ? kStitchGridColumns : kGridColumns;
+    _gridRows = stitchGrid ? kStitchGridRows : kGridRows;
     if (!mesh.get()) {
         ULVO_TRACE("UlvoGLRendererImpl::draw : no mesh for display mode %d\n", _displayMode);
         return false;
@@ -856,9 +877,10 @@ void UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GL
     glUniform2fv(program->uDstSize(), 1, _lutDstSize);
     glUniform2fv(program->uSrcSizeL(), 1, _leftSrcSize);
     glUniform2fv(program->uSrcSizeR(), 1, _rightSrcSize);
-    glUniform2f(program->uDiffTexcoord(), 1.0f / kGridColumns, 1.0f / kGridRows);
-    glUniform1i(program->uRows(), kGridRows);
-    glUniform1i(program->uColumns(), kGridColumns);
+    glUniform2f(program->uDiffTexcoord(), 1.0f / static_cast<float>(_gridColumns),
+                1.0f / static_cast<float>(_gridRows));
+    glUniform1i(program->uRows(), _gridRows);
+    glUniform1i(program->uColumns(), _gridColumns);
     CHECK_GL_ERROR(where);
 
     // 12. Polar-axis debug line.

@@ -181,11 +181,17 @@ private:
     bool _flipY = false;
     AutoRef<GLCamera> _glCamera;
     AutoRef<Mesh3D> _roleGridMesh;
+    // The coarser role grid of the flat LUT-in-shader modes (mode 20).
+    AutoRef<Mesh3D> _stitchGridMesh;
     AutoRef<Mesh3D> _sphereMesh;
     AutoRef<Mesh3D> _lutRoleGridMesh;
     AutoRef<Mesh3D> _lutSphereMesh;
     AutoRef<Mesh3D> _capMesh;
     AutoRef<GLVAO> _roleGridVAO;
+    AutoRef<GLVAO> _stitchGridVAO;
+    // Columns and rows of the grid the last draw chose.
+    int _gridColumns = 360;
+    int _gridRows = 180;
     AutoRef<GLVAO> _sphereVAO;
     AutoRef<GLVAO> _lutRoleGridVAO;
     AutoRef<GLVAO> _lutSphereVAO;
