@@ -399,11 +399,8 @@ void CMp4Encoder::Stop()
 void CMp4Encoder::Run()
 {
     m_decoded = av_frame_alloc();
-    for (int i = 0; i < kRgbSlots; ++i) {
-        RgbSlot slot;
-        slot.rgb.reserve(static_cast<std::size_t>(m_width) * m_height * 4);
-        m_free.push_back(std::move(slot));
-    }
+    for (int i = 0; i < kRgbSlots; ++i)
+        m_free.push_back(RgbSlot{NewFrameBuffer(), 3, 0});
     for (int i = 0; i < kI420Slots; ++i)
         m_freeI420.emplace_back(static_cast<std::size_t>(m_width) * m_height * 3 / 2);
 
@@ -425,6 +422,7 @@ void CMp4Encoder::Run()
 
     // Frames come decoded from the reader; this thread stitches them (the
     // callback) while the reader decodes the next ones.
+    bool allFrames = false;
     for (;;) {
         DecodedFrame frame;
         {
@@ -432,8 +430,12 @@ void CMp4Encoder::Run()
             m_frameChanged.wait(lock, [this] {
                 return !m_decodedFrames.empty() || m_endOfDecoding || m_failed || m_stopRequested;
             });
-            if (m_decodedFrames.empty() || m_failed || m_stopRequested)
+            if (m_failed || m_stopRequested)
                 break;
+            if (m_decodedFrames.empty()) {
+                allFrames = true;
+                break;
+            }
             frame = std::move(m_decodedFrames.front());
             m_decodedFrames.pop_front();
         }
@@ -442,7 +444,7 @@ void CMp4Encoder::Run()
             ScopedCriticalSection lock(&m_packetLock);
             if (m_stopRequested || m_failed)
                 break;
-            m_currentPts = frame.pts;
+            m_pendingPts.push_back(frame.pts);
             ++m_framesDecoded;
             m_frameCallback(m_user, frame.i420.data(), m_width, m_height, frame.timeUs);
         }
@@ -451,6 +453,10 @@ void CMp4Encoder::Run()
             m_freeI420.push_back(std::move(frame.i420));
         }
         m_frameChanged.notify_all();
+    }
+    if (m_drainCallback && m_user && allFrames && !m_failed && !m_stopRequested) {
+        ScopedCriticalSection lock(&m_packetLock);
+        m_drainCallback(m_user);
     }
     {
         std::lock_guard lock(m_frameMutex);
@@ -611,37 +617,70 @@ bool CMp4Encoder::DeliverFrame(AVFrame* frame)
     return !m_failed;
 }
 
+CMp4Encoder::FrameBuffer CMp4Encoder::NewFrameBuffer() const
+{
+    return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(std::max(m_width, 0)) *
+                                                          static_cast<std::size_t>(std::max(m_height, 0)) * 4);
+}
+
 bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* data, int length)
 {
-    return QueueFrame(data, length, 3);
-}
-
-bool CMp4Encoder::EncodeRGBAFrame(const std::uint8_t* data, int length)
-{
-    return QueueFrame(data, length, 4);
-}
-
-bool CMp4Encoder::QueueFrame(const std::uint8_t* data, int length, int bytesPerPixel)
-{
-    if (!data || m_width <= 0 ||
-        static_cast<std::int64_t>(length) != static_cast<std::int64_t>(m_width) * m_height * bytesPerPixel) {
+    if (!data || m_width <= 0 || static_cast<std::int64_t>(length) != static_cast<std::int64_t>(m_width) * m_height * 3) {
         Fail("a stitched frame of the wrong size");
         return false;
     }
+    RgbSlot slot;
+    if (!TakeFreeSlot(slot))
+        return false;
+    std::copy(data, data + length, slot.pixels.get());
+    return QueueSlot(slot, 3);
+}
+
+bool CMp4Encoder::EncodeRGBAFrame(FrameBuffer& frame)
+{
+    if (!frame || m_width <= 0) {
+        Fail("a stitched frame without pixels");
+        return false;
+    }
+    RgbSlot slot;
+    if (!TakeFreeSlot(slot)) {
+        frame.reset();
+        return false;
+    }
+    // Every buffer comes from NewFrameBuffer: the two have the same size.
+    std::swap(slot.pixels, frame);
+    return QueueSlot(slot, 4);
+}
+
+bool CMp4Encoder::TakeFreeSlot(RgbSlot& slot)
+{
     std::unique_lock lock(m_queueMutex);
     m_queueChanged.wait(lock, [this] { return !m_free.empty() || m_failed; });
     if (m_failed)
         return false;
-    RgbSlot slot = std::move(m_free.back());
+    slot = std::move(m_free.back());
     m_free.pop_back();
-    lock.unlock();
-    slot.rgb.resize(static_cast<size_t>(length));
-    std::copy(data, data + length, slot.rgb.begin());
+    return true;
+}
+
+bool CMp4Encoder::QueueSlot(RgbSlot& slot, int bytesPerPixel)
+{
+    if (m_pendingPts.empty()) {
+        // More frames than frame callbacks.
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_free.push_back(std::move(slot));
+        }
+        Fail("a stitched frame that was never decoded");
+        return false;
+    }
     slot.bytesPerPixel = bytesPerPixel;
-    slot.pts = m_currentPts;
-    lock.lock();
-    m_ready.push_back(std::move(slot));
-    lock.unlock();
+    slot.pts = m_pendingPts.front();
+    m_pendingPts.pop_front();
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_ready.push_back(std::move(slot));
+    }
     m_queueChanged.notify_all();
     return true;
 }
@@ -674,7 +713,7 @@ bool CMp4Encoder::EncodeSlot(RgbSlot& slot)
         return false;
     }
     const bool rgba = slot.bytesPerPixel == 4;
-    AVFrame* source = borrowPixels(slot.rgb.data(), rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, m_width, m_height);
+    AVFrame* source = borrowPixels(slot.pixels.get(), rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, m_width, m_height);
     const bool scaled = scaleFrame(rgba ? m_fromRgba : m_fromRgb, source, m_yuvFrame);
     av_frame_free(&source);
     if (!scaled) {

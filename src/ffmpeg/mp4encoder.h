@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,11 @@ public:
 
     void SetWndParam(IExportObserver* observer, int jobIndex);
     void SetCallbacks(FrameCallback frame, StageCallback begin, StageCallback end, void* user);
+    // Optional: called on the transcoder thread after the last frame callback
+    // of a complete input, before the encoder is drained. A frame callback
+    // may hand its frame over one call later (so that the next frame is
+    // prepared while this one renders); this is where the last one follows.
+    void SetDrainCallback(StageCallback drain) { m_drainCallback = drain; }
     // Opens input and output and starts the thread. False (with a reason in
     // GetFailureText) when anything is missing.
     bool Start(const CString& input, const CString& output);
@@ -59,11 +65,17 @@ public:
     // produce its frame).
     void ReportFailure(const std::string& reason) { Fail(reason); }
 
-    // Called from the frame callback with width × height × 3 bytes of RGB.
+    // Called from the frame callback (or the drain callback) with width ×
+    // height × 3 bytes of RGB. Frames are handed over in the order of the
+    // frame callbacks, one per callback; each takes the timing of its own.
     bool EncodeRGBFrame(const std::uint8_t* data, int length);
-    // The same with width × height × 4 bytes of RGBA (alpha is ignored): a
-    // GL read-back takes RGBA without a conversion.
-    bool EncodeRGBAFrame(const std::uint8_t* data, int length);
+    // The same with width × height × 4 bytes of RGBA (alpha is ignored) in a
+    // buffer from NewFrameBuffer: the buffer changes hands without a copy,
+    // and frame holds an empty one for the next frame afterwards (null when
+    // the export has failed).
+    using FrameBuffer = std::unique_ptr<std::uint8_t[]>;
+    bool EncodeRGBAFrame(FrameBuffer& frame);
+    FrameBuffer NewFrameBuffer() const;
 
     CString GetInputPath() const { return m_inputPath; }
     float GetFrameRate() const { return m_frameRate; }
@@ -88,7 +100,7 @@ private:
         std::int64_t timeUs = 0; // from the first video frame
     };
     struct RgbSlot {
-        std::vector<std::uint8_t> rgb;
+        FrameBuffer pixels; // room for RGBA
         int bytesPerPixel = 3; // 3: RGB24, 4: RGBA
         std::int64_t pts = 0;
     };
@@ -106,7 +118,9 @@ private:
     bool WriteAudioPacket(AVPacket* packet);
     void PostProgress();
 
-    bool QueueFrame(const std::uint8_t* data, int length, int bytesPerPixel);
+    // A free slot (waits for one), or none when the export has failed.
+    bool TakeFreeSlot(RgbSlot& slot);
+    bool QueueSlot(RgbSlot& slot, int bytesPerPixel);
     void EncoderLoop();
     bool EncodeSlot(RgbSlot& slot);
     bool DrainEncoder(bool flush);
@@ -132,7 +146,7 @@ private:
     std::int64_t m_bytesRead = 0;
     std::int64_t m_videoStartUs = 0;  // first video frame
     std::int64_t m_commonStartUs = 0; // earliest stream start: time zero of the output
-    std::int64_t m_currentPts = 0;    // encoder pts of the frame in the callback
+    std::deque<std::int64_t> m_pendingPts; // of frames given to the callback, not yet handed back
     std::int64_t m_lastPts = -1;      // of the last decoded frame
     bool m_headerWritten = false;
     bool m_outputCreated = false;
@@ -147,6 +161,7 @@ private:
     FrameCallback m_frameCallback = nullptr;
     StageCallback m_beginCallback = nullptr;
     StageCallback m_endCallback = nullptr;
+    StageCallback m_drainCallback = nullptr;
     void* m_user = nullptr;
 
     std::atomic<int> m_state{kIdle};

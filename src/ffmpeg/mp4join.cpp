@@ -78,6 +78,7 @@ void CMp4Join::SetWndParam(IExportObserver* observer, int jobIndex)
 bool CMp4Join::Start(const CString& input, const CString& output)
 {
     m_encoder.SetCallbacks(FrameCallback, BeginCallback, EndCallback, this);
+    m_encoder.SetDrainCallback(DrainCallback);
     return m_encoder.Start(input, output);
 }
 
@@ -96,6 +97,12 @@ void CMp4Join::BeginCallback(void* user)
 {
     if (user)
         static_cast<CMp4Join*>(user)->OnBeginTransferCallback();
+}
+
+void CMp4Join::DrainCallback(void* user)
+{
+    if (user)
+        static_cast<CMp4Join*>(user)->OnDrainCallback();
 }
 
 void CMp4Join::EndCallback(void* user)
@@ -168,14 +175,16 @@ bool CMp4Join::InitGLComponents(int width, int height)
         }
         m_glRenderer->setTextureMatrix(kVerticalFlip);
     }
-    if (!m_renderTexture.get()) {
-        m_renderTexture = AutoRef<GLRenderTexture>(new GLRenderTexture(width, height));
-        if (!m_renderTexture->isValid()) {
-            m_encoder.ReportFailure("no render target of the frame size");
-            return false;
+    for (auto& target : m_renderTextures) {
+        if (!target.get()) {
+            target = AutoRef<GLRenderTexture>(new GLRenderTexture(width, height));
+            if (!target->isValid()) {
+                m_encoder.ReportFailure("no render target of the frame size");
+                return false;
+            }
         }
     }
-    if (m_sourceTexture == 0) {
+    if (!m_toRgba) {
         // The planes become one RGBA frame before the upload: llvmpipe reads
         // one RGBA8 texel for each lens far faster than three R8 planes.
         m_toRgba = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGBA, SWS_BICUBIC,
@@ -184,24 +193,28 @@ bool CMp4Join::InitGLComponents(int width, int height)
             m_encoder.ReportFailure("cannot set up the RGBA conversion");
             return false;
         }
-        glGenTextures(1, &m_sourceTexture);
-        glBindTexture(GL_TEXTURE_2D, m_sourceTexture);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    if (m_sourceTextures[0] == 0) {
+        glGenTextures(2, m_sourceTextures);
+        for (const GLuint texture : m_sourceTextures) {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
         glBindTexture(GL_TEXTURE_2D, 0);
         if (CHECK_GL_ERROR("CMp4Join::InitGLComponents") != GL_NO_ERROR) {
-            m_encoder.ReportFailure("cannot make the source texture");
+            m_encoder.ReportFailure("cannot make the source textures");
             return false;
         }
     }
-    if (m_pixelDataBuf.empty()) {
+    if (m_sourcePixels.empty()) {
         m_sourcePixels.resize(static_cast<size_t>(width) * height * 4);
-        m_pixelDataBuf.resize(static_cast<size_t>(width) * height * 4);
+        m_pixelDataBuf = m_encoder.NewFrameBuffer();
         ULVO_TRACE("#CMp4Join# (@%p) OnFrameCallback : m_pixelDataBuf = %p", static_cast<void*>(this),
-                   static_cast<void*>(m_pixelDataBuf.data()));
+                   static_cast<void*>(m_pixelDataBuf.get()));
     }
     return true;
 }
@@ -228,6 +241,18 @@ void CMp4Join::ApplyGyroMatrix(int row)
     m_glRenderer->setGyroMatrix(matrix, 3);
 }
 
+double CMp4Join::MillisecondsSince(Clock::time_point& mark)
+{
+    const auto now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    return ms;
+}
+
+// Frame n is drawn into target n % 2 from source texture n % 2 and only
+// flushed; it is read back and handed over during the next callback (or
+// the drain callback), so that llvmpipe renders it while this thread
+// converts, uploads and sets up the next one.
 void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, std::int64_t timestampUs)
 {
     std::lock_guard lock(joinMutex());
@@ -237,9 +262,11 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
         m_glFailed = true;
         return;
     }
+    auto mark = Clock::now();
+    if (m_lastFrameEnd != Clock::time_point{})
+        m_stageMs[0] += std::chrono::duration<double, std::milli>(mark - m_lastFrameEnd).count();
 
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
+    const int index = m_frameIndex % 2;
     // Full-range BT.601 planes to RGBA, as the stitch shader's YUV equations
     // would turn them.
     const std::uint8_t* planes[4] = {i420, i420 + width * height, i420 + width * height + (width / 2) * (height / 2),
@@ -252,11 +279,13 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
         m_glFailed = true;
         return;
     }
-    glBindTexture(GL_TEXTURE_2D, m_sourceTexture);
+    glBindTexture(GL_TEXTURE_2D, m_sourceTextures[index]);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_sourcePixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
     CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
+    m_stageMs[1] += MillisecondsSince(mark);
 
-    m_renderTexture->blit();
+    m_renderTextures[index]->blit();
     glViewport(0, 0, width, height);
     glClearColor(0, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -264,49 +293,70 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
         ApplyGyroMatrix(GyroRowForTimestamp(timestampUs));
     else
         m_glRenderer->setGyroMatrix(nullptr, 0);
-    const auto t1 = Clock::now();
     m_glRenderer->setFlipY(true);
-    const bool drawn = m_glRenderer->draw(20, 0, 0, width, height, GL_TEXTURE_2D, m_sourceTexture, m_sourceTexture);
+    const bool drawn =
+        m_glRenderer->draw(20, 0, 0, width, height, GL_TEXTURE_2D, m_sourceTextures[index], m_sourceTextures[index]);
     m_glRenderer->setFlipY(false);
-    CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
-    glFinish();
-    const auto t2 = Clock::now();
-    // RGBA rows are whole words: no pack alignment matters, and llvmpipe
-    // copies RGBA without converting.
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_pixelDataBuf.data());
-    const auto t3 = Clock::now();
-    m_renderTexture->unblit();
-    glBindTexture(GL_TEXTURE_2D, 0);
+    m_renderTextures[index]->unblit();
+    glFlush();
     if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR || !drawn) {
         // A frame that was not stitched must not be exported as done.
         m_encoder.ReportFailure("a frame could not be stitched");
         m_glFailed = true;
         return;
     }
-    m_encoder.EncodeRGBAFrame(m_pixelDataBuf.data(), static_cast<int>(m_pixelDataBuf.size()));
-    const auto t4 = Clock::now();
-    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    m_stageMs[0] += ms(t0, t1);
-    m_stageMs[1] += ms(t1, t2);
-    m_stageMs[2] += ms(t2, t3);
-    m_stageMs[3] += ms(t3, t4);
-    // Time the transcoder spent between two frames (reading and decoding).
-    if (m_lastFrameEnd != Clock::time_point{})
-        m_stageMs[4] += ms(m_lastFrameEnd, t0);
-    m_lastFrameEnd = t4;
+    m_stageMs[2] += MillisecondsSince(mark);
+
+    if (m_framePending && !HandOverPendingFrame(width, height))
+        return;
+    m_framePending = true;
+    m_pendingIndex = index;
+    ++m_frameIndex;
     ++m_stagedFrames;
+    m_lastFrameEnd = Clock::now();
+}
+
+bool CMp4Join::HandOverPendingFrame(int width, int height)
+{
+    auto mark = Clock::now();
+    m_framePending = false;
+    // RGBA rows are whole words, so no pack alignment matters, and llvmpipe
+    // copies RGBA without converting. The read waits for the rendering.
+    m_renderTextures[m_pendingIndex]->blit();
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_pixelDataBuf.get());
+    m_renderTextures[m_pendingIndex]->unblit();
+    if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR) {
+        m_encoder.ReportFailure("a stitched frame could not be read back");
+        m_glFailed = true;
+        return false;
+    }
+    m_stageMs[3] += MillisecondsSince(mark);
+    const bool handedOver = m_encoder.EncodeRGBAFrame(m_pixelDataBuf);
+    m_stageMs[4] += MillisecondsSince(mark);
+    if (!handedOver)
+        m_glFailed = true;
+    return handedOver;
+}
+
+void CMp4Join::OnDrainCallback()
+{
+    std::lock_guard lock(joinMutex());
+    if (m_framePending && !m_glFailed && m_context && m_context->makeCurrent())
+        HandOverPendingFrame(m_encoder.GetWidth(), m_encoder.GetHeight());
 }
 
 void CMp4Join::ReleaseGLComponents()
 {
     if (m_context && m_context->makeCurrent()) {
-        if (m_sourceTexture != 0)
-            glDeleteTextures(1, &m_sourceTexture);
+        if (m_sourceTextures[0] != 0)
+            glDeleteTextures(2, m_sourceTextures);
         m_glRenderer = AutoRef<UlvoGLRenderer>(nullptr);
-        m_renderTexture = AutoRef<GLRenderTexture>(nullptr);
+        for (auto& target : m_renderTextures)
+            target = AutoRef<GLRenderTexture>(nullptr);
         m_filterCache = AutoRef<GLFilterCache>(nullptr);
     }
-    m_sourceTexture = 0;
+    m_sourceTextures[0] = m_sourceTextures[1] = 0;
+    m_framePending = false;
     sws_freeContext(m_toRgba);
     m_toRgba = nullptr;
     if (m_context)
@@ -326,14 +376,13 @@ void CMp4Join::OnEndTransferCallback()
     if (m_context)
         ReleaseGLComponents();
     ULVO_TRACE("#CMp4Join# (@%p) OnEndTransferCallback : free m_pixelDataBuf = %p", static_cast<void*>(this),
-               static_cast<void*>(m_pixelDataBuf.data()));
+               static_cast<void*>(m_pixelDataBuf.get()));
     if (m_stagedFrames > 0)
-        ULVO_TRACE("#CMp4Join# %d frames, per frame: decode %.1f ms, upload %.1f ms, stitch %.1f ms, read-back %.1f ms, "
-                   "hand-over %.1f ms",
-                   m_stagedFrames, m_stageMs[4] / m_stagedFrames, m_stageMs[0] / m_stagedFrames,
-                   m_stageMs[1] / m_stagedFrames, m_stageMs[2] / m_stagedFrames, m_stageMs[3] / m_stagedFrames);
-    m_pixelDataBuf.clear();
-    m_pixelDataBuf.shrink_to_fit();
+        ULVO_TRACE("#CMp4Join# %d frames, per frame: waiting for decoding %.1f ms, RGBA and upload %.1f ms, draw "
+                   "%.1f ms, rendering and read-back %.1f ms, hand-over %.1f ms",
+                   m_stagedFrames, m_stageMs[0] / m_stagedFrames, m_stageMs[1] / m_stagedFrames,
+                   m_stageMs[2] / m_stagedFrames, m_stageMs[3] / m_stagedFrames, m_stageMs[4] / m_stagedFrames);
+    m_pixelDataBuf.reset();
     m_sourcePixels.clear();
     m_sourcePixels.shrink_to_fit();
 }
