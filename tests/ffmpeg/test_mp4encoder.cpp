@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -267,4 +268,99 @@ TEST(Mp4Encoder, StopAfterTheEndKeepsTheFinishedExport)
     }
     EXPECT_TRUE(std::filesystem::exists(out));
     EXPECT_TRUE(observer.warnings().empty());
+}
+
+namespace {
+
+// Stands in for the pipelined stitcher: RGBA frames, each handed over one
+// callback late, the last one from the drain callback.
+struct DelayedRGBA {
+    CMp4Encoder* encoder = nullptr;
+    CMp4Encoder::FrameBuffer pending;
+    int frames = 0;
+
+    static void frame(void* user, const std::uint8_t* i420, int w, int h, std::int64_t)
+    {
+        auto* self = static_cast<DelayedRGBA*>(user);
+        CMp4Encoder::FrameBuffer next = self->encoder->NewFrameBuffer();
+        const std::uint8_t* u = i420 + w * h;
+        const std::uint8_t* v = u + (w / 2) * (h / 2);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const float Y = i420[y * w + x];
+                const float U = u[(y / 2) * (w / 2) + x / 2] - 128.0f;
+                const float V = v[(y / 2) * (w / 2) + x / 2] - 128.0f;
+                auto clamp = [](float c) { return static_cast<std::uint8_t>(std::clamp(std::lround(c), 0L, 255L)); };
+                std::uint8_t* p = &next[(static_cast<size_t>(y) * w + x) * 4];
+                p[0] = clamp(Y + 1.402f * V);
+                p[1] = clamp(Y - 0.344f * U - 0.714f * V);
+                p[2] = clamp(Y + 1.772f * U);
+                p[3] = 255;
+            }
+        }
+        if (self->frames++ > 0)
+            self->encoder->EncodeRGBAFrame(self->pending);
+        self->pending = std::move(next);
+    }
+    static void drain(void* user)
+    {
+        auto* self = static_cast<DelayedRGBA*>(user);
+        if (self->frames > 0)
+            self->encoder->EncodeRGBAFrame(self->pending);
+    }
+    static void stage(void*) {}
+};
+
+// Mean R, G, B of every frame, as ffmpeg decodes the file.
+std::vector<std::array<double, 3>> meanColours(const std::string& path, int width, int height)
+{
+    const std::string raw = runCommand("ffmpeg -v error -i " + shellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
+    const size_t frameBytes = static_cast<size_t>(width) * height * 3;
+    std::vector<std::array<double, 3>> means;
+    for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
+        std::array<double, 3> sum{};
+        for (size_t i = 0; i < frameBytes; ++i)
+            sum[i % 3] += static_cast<std::uint8_t>(raw[at + i]);
+        for (double& s : sum)
+            s /= static_cast<double>(width) * height;
+        means.push_back(sum);
+    }
+    return means;
+}
+
+} // namespace
+
+TEST(Mp4Encoder, RGBAFramesHandedOverLateKeepTheirOrderAndTiming)
+{
+    TempDir dir("encoder");
+    const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
+    // Every frame a colour of its own.
+    makeClip(in,
+             "\"color=size=64x32:rate=30,format=rgb24,"
+             "geq=r='mod(N*37,200)+20':g='mod(N*91,200)+20':b='mod(N*53,200)+20'\"",
+             1.0, true);
+    RecordingObserver observer;
+    DelayedRGBA stitcher;
+    bool succeeded = false;
+    {
+        CMp4Encoder encoder;
+        stitcher.encoder = &encoder;
+        encoder.SetWndParam(&observer, 1);
+        encoder.SetCallbacks(DelayedRGBA::frame, DelayedRGBA::stage, DelayedRGBA::stage, &stitcher);
+        encoder.SetDrainCallback(DelayedRGBA::drain);
+        ASSERT_TRUE(encoder.Start(CString(in.c_str()), CString(out.c_str())));
+        encoder.Join();
+        succeeded = encoder.Succeeded();
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(observer.warnings().empty());
+    const auto expected = meanColours(in, 64, 32);
+    const auto exported = meanColours(out, 64, 32);
+    ASSERT_EQ(exported.size(), expected.size());
+    ASSERT_EQ(stitcher.frames, static_cast<int>(expected.size()));
+    for (size_t n = 0; n < expected.size(); ++n)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(exported[n][c], expected[n][c], 3.0) << "frame " << n << " channel " << c;
+    const std::string times = "-select_streams v:0 -show_entries frame=pts_time";
+    EXPECT_EQ(probe(out, times), probe(in, times));
 }
