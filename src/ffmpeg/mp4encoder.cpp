@@ -1,6 +1,7 @@
 #include "ffmpeg/mp4encoder.h"
 
 #include "ffmpeg/exportobserver.h"
+#include "ffmpeg/pixelconvert.h"
 #include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
 
@@ -31,67 +32,6 @@ std::string averror(int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
     return text;
-}
-
-int swsThreads()
-{
-    const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(n, 1u, 8u));
-}
-
-// A scaler with slice threads (swscale's own option).
-SwsContext* makeScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, int fromFull, int toFull)
-{
-    SwsContext* sws = sws_alloc_context();
-    if (!sws)
-        return nullptr;
-    av_opt_set_int(sws, "srcw", width, 0);
-    av_opt_set_int(sws, "srch", height, 0);
-    av_opt_set_int(sws, "src_format", from, 0);
-    av_opt_set_int(sws, "dstw", width, 0);
-    av_opt_set_int(sws, "dsth", height, 0);
-    av_opt_set_int(sws, "dst_format", to, 0);
-    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
-    av_opt_set_int(sws, "threads", swsThreads(), 0);
-    // Ranges are set before initialisation: a same-format scaler picks a
-    // plain copy otherwise. BT.601 on both sides, as the stitch shader and
-    // the encoder's tags expect.
-    av_opt_set_int(sws, "src_range", fromFull, 0);
-    av_opt_set_int(sws, "dst_range", toFull, 0);
-    if (sws_init_context(sws, nullptr, nullptr) < 0) {
-        sws_freeContext(sws);
-        return nullptr;
-    }
-    return sws;
-}
-
-void keepPixels(void*, std::uint8_t*) {}
-
-// A frame over pixels the caller owns, tightly packed: swscale references
-// it instead of copying it.
-AVFrame* borrowPixels(std::uint8_t* pixels, AVPixelFormat format, int width, int height)
-{
-    const int size = av_image_get_buffer_size(format, width, height, 1);
-    AVFrame* frame = av_frame_alloc();
-    if (!frame || size <= 0) {
-        av_frame_free(&frame);
-        return nullptr;
-    }
-    frame->buf[0] = av_buffer_create(pixels, static_cast<size_t>(size), keepPixels, nullptr, 0);
-    if (!frame->buf[0] || av_image_fill_arrays(frame->data, frame->linesize, pixels, format, width, height, 1) < 0) {
-        av_frame_free(&frame);
-        return nullptr;
-    }
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    return frame;
-}
-
-// One same-size conversion, spread over the scaler's slice threads.
-bool scaleFrame(SwsContext* sws, const AVFrame* from, AVFrame* to)
-{
-    return sws && from && to && sws_scale_frame(sws, to, from) >= 0;
 }
 
 // Paths go to FFmpeg as narrow strings; a path that cannot be converted
@@ -359,8 +299,8 @@ bool CMp4Encoder::SetupVideoEncoder()
         Fail("out of memory");
         return false;
     }
-    m_fromRgb = makeScaler(m_width, m_height, AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P, 1, 0);
-    m_fromRgba = makeScaler(m_width, m_height, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P, 1, 0);
+    m_fromRgb = makeFrameScaler(m_width, m_height, AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P, 1, 0);
+    m_fromRgba = makeFrameScaler(m_width, m_height, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P, 1, 0);
     if (!m_fromRgb || !m_fromRgba) {
         Fail("cannot set up the RGB scaler");
         return false;
@@ -575,7 +515,7 @@ bool CMp4Encoder::DeliverFrame(AVFrame* frame)
     const bool fullRange = isFullRange(format, frame->color_range);
     if (!m_toI420 || format != m_toI420Format || fullRange != m_toI420FullRange) {
         sws_freeContext(m_toI420);
-        m_toI420 = makeScaler(m_width, m_height, format, AV_PIX_FMT_YUV420P, fullRange ? 1 : 0, 1);
+        m_toI420 = makeFrameScaler(m_width, m_height, format, AV_PIX_FMT_YUV420P, fullRange ? 1 : 0, 1);
         m_toI420Format = format;
         m_toI420FullRange = fullRange;
     }

@@ -1,6 +1,7 @@
 #include "ffmpeg/mp4join.h"
 
 #include "ffmpeg/exportobserver.h"
+#include "ffmpeg/pixelconvert.h"
 #include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
 #include "ulvolib/glfilters/glfiltercache.h"
@@ -36,13 +37,6 @@ constexpr float kSourceHeight = 1728.0f;
 
 // Frames are stored top row first; t is turned back for the source.
 constexpr float kVerticalFlip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
-
-// The transcoder hands full-range BT.601 planes.
-bool setFullRangeBT601(SwsContext* sws)
-{
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    return sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16) >= 0;
-}
 
 std::string narrow(const CString& text)
 {
@@ -187,9 +181,8 @@ bool CMp4Join::InitGLComponents(int width, int height)
     if (!m_toRgba) {
         // The planes become one RGBA frame before the upload: llvmpipe reads
         // one RGBA8 texel for each lens far faster than three R8 planes.
-        m_toRgba = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGBA, SWS_BICUBIC,
-                                  nullptr, nullptr, nullptr);
-        if (!m_toRgba || !setFullRangeBT601(m_toRgba)) {
+        m_toRgba = makeFrameScaler(width, height, AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA, 1, 1);
+        if (!m_toRgba) {
             m_encoder.ReportFailure("cannot set up the RGBA conversion");
             return false;
         }
@@ -269,12 +262,7 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
     const int index = m_frameIndex % 2;
     // Full-range BT.601 planes to RGBA, as the stitch shader's YUV equations
     // would turn them.
-    const std::uint8_t* planes[4] = {i420, i420 + width * height, i420 + width * height + (width / 2) * (height / 2),
-                                     nullptr};
-    const int strides[4] = {width, width / 2, width / 2, 0};
-    std::uint8_t* rgba[4] = {m_sourcePixels.data(), nullptr, nullptr, nullptr};
-    const int rgbaStrides[4] = {width * 4, 0, 0, 0};
-    if (sws_scale(m_toRgba, planes, strides, 0, height, rgba, rgbaStrides) != height) {
+    if (!convertPixels(m_toRgba, i420, AV_PIX_FMT_YUV420P, m_sourcePixels.data(), AV_PIX_FMT_RGBA, width, height)) {
         m_encoder.ReportFailure("a frame could not be converted to RGBA");
         m_glFailed = true;
         return;
