@@ -22,7 +22,7 @@ int ulvoProgramKey(int displayMode, bool isYUV)
 }
 
 int ulvoProgramSources(int key, const char* vertexSources[kMaxProgramSources],
-                       const char* fragmentSources[kMaxProgramSources])
+                       const char* fragmentSources[kMaxProgramSources], StitchPass pass)
 {
     // Define lines in key-bit order; the first matching of the last two only.
     static constexpr struct {
@@ -45,6 +45,13 @@ int ulvoProgramSources(int key, const char* vertexSources[kMaxProgramSources],
         if (define.bit == kProgramKeyLevelInPixel && (key & kProgramKeyLevelInVertex))
             continue;
         vertexSources[count] = fragmentSources[count] = define.line;
+        ++count;
+    }
+    // Both passes share one vertex stage; only the fragment stage differs.
+    if (pass != StitchPass::kWhole) {
+        vertexSources[count] = "#define STITCH_PASS\n";
+        fragmentSources[count] =
+            pass == StitchPass::kOneLens ? "#define STITCH_PASS_ONE_LENS\n" : "#define STITCH_PASS\n";
         ++count;
     }
     vertexSources[count] = ulvoStitchVertexShaderBody;

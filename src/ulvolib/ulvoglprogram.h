@@ -35,14 +35,19 @@ enum : int {
 int ulvoProgramKey(int displayMode, bool isYUV);
 
 // Largest number of source strings per stage: the version line, up to five
-// define lines and the body.
-constexpr int kMaxProgramSources = 7;
+// define lines of the key, one of the pass and the body.
+constexpr int kMaxProgramSources = 8;
 
-// Fills both arrays with the version line, the define lines of the key and
-// the stage's body; returns the number of strings (the same for both). The
-// strings are constants.
+// The programs of the split draw of a levelled LUT stitch (the renderer's
+// draw): the whole stitch, the pass that draws the triangles needing both
+// lenses, and the pass that draws those within one lens (one source read).
+enum class StitchPass { kWhole, kBothLenses, kOneLens };
+
+// Fills both arrays with the version line, the define lines of the key (and
+// of the pass) and the stage's body; returns the number of strings (the
+// same for both). The strings are constants.
 int ulvoProgramSources(int key, const char* vertexSources[kMaxProgramSources],
-                       const char* fragmentSources[kMaxProgramSources]);
+                       const char* fragmentSources[kMaxProgramSources], StitchPass pass = StitchPass::kWhole);
 
 class UlvoGLProgram : public GLProgram {
 public:

@@ -287,6 +287,7 @@ UlvoGLRendererImpl::~UlvoGLRendererImpl()
     _sphereVAO = AutoRef<GLVAO>(nullptr);
     _lutSphereVAO = AutoRef<GLVAO>(nullptr);
     _currentGLProgram = AutoRef<UlvoGLProgram>(nullptr);
+    _stitchPassPrograms.clear();
     delete[] _glPrograms;
     _glPrograms = nullptr;
     std::fputs("UlvoGLRenderer $ dealloc\n", stdout);
@@ -566,6 +567,31 @@ bool UlvoGLRendererImpl::prepareGLProgram()
     return true;
 }
 
+bool UlvoGLRendererImpl::prepareStitchPassProgram(StitchPass pass)
+{
+    const int key = ulvoProgramKey(_displayMode, _isYUV);
+    StitchPassProgram& slot = _stitchPassPrograms[key * 4 + static_cast<int>(pass)];
+    if (!slot.program.get()) {
+        const char* vertexSources[kMaxProgramSources];
+        const char* fragmentSources[kMaxProgramSources];
+        const int count = ulvoProgramSources(key, vertexSources, fragmentSources, pass);
+        AutoRef<UlvoGLProgram> program(new UlvoGLProgram(vertexSources, count, fragmentSources, count));
+        if (!program->isLinked()) {
+            ULVO_TRACE("UlvoGLRendererImpl::prepareStitchPassProgram : pass %d of key %d (display mode %d) did not "
+                       "build\n",
+                       static_cast<int>(pass), key, _displayMode);
+            _currentGLProgram = AutoRef<UlvoGLProgram>(nullptr);
+            return false;
+        }
+        slot.program = program;
+        slot.passLocation = glGetUniformLocation(program->getProgram(), "u_stitchPass");
+    }
+    _currentGLProgram = slot.program;
+    glUseProgram(_currentGLProgram->getProgram());
+    glUniform1i(slot.passLocation, pass == StitchPass::kOneLens ? 2 : 1);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Drawing
 
@@ -632,19 +658,37 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
     glGetIntegerv(GL_VIEWPORT, savedViewport);
     prepareGLCanvas(x, y, width, height);
     CHECK_GL_ERROR("UlvoGLRendererImpl::draw");
-    if (!prepareGLProgram()) {
+    const bool splitStitch = stitchGrid && view == kDisplayViewLevelInVertex;
+    if (!splitStitch && !prepareGLProgram()) {
         glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
         return false;
     }
     CHECK_GL_ERROR("UlvoGLRendererImpl::draw");
-    setGLProgramVariables(x, y, width, height, true);
-
-    const UlvoGLProgram* program = _currentGLProgram.get();
-    if (lutInMesh)
-        _currentVAO->drawUlvoLUTMappedMesh(program->aPosition(), program->aTexcoordL(), program->aTexcoordR(),
-                                           program->aVertexIndex());
-    else
-        _currentVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aVertexIndex());
+    if (splitStitch) {
+        // A levelled LUT stitch is drawn in two passes over the grid: the
+        // triangles that need both lenses, then those within one lens, which
+        // read the source once per pixel instead of twice. Each triangle is
+        // drawn by exactly one pass, with the colours the whole stitch
+        // gives it (weights 1 and 0 within one lens). llvmpipe spends most
+        // of a frame on the source reads; this saves about a third of them.
+        for (const StitchPass pass : {StitchPass::kBothLenses, StitchPass::kOneLens}) {
+            if (!prepareStitchPassProgram(pass)) {
+                glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+                return false;
+            }
+            setGLProgramVariables(x, y, width, height, true);
+            const UlvoGLProgram* program = _currentGLProgram.get();
+            _currentVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aVertexIndex());
+        }
+    } else {
+        setGLProgramVariables(x, y, width, height, true);
+        const UlvoGLProgram* program = _currentGLProgram.get();
+        if (lutInMesh)
+            _currentVAO->drawUlvoLUTMappedMesh(program->aPosition(), program->aTexcoordL(), program->aTexcoordR(),
+                                               program->aVertexIndex());
+        else
+            _currentVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aVertexIndex());
+    }
 
     if (_drawCap && view != kDisplayViewFlat)
         drawCapPass(x, y, width, height);

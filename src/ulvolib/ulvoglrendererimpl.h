@@ -156,6 +156,9 @@ private:
     // gyro matrix, or the identity when there is none or it is not a rotation.
     void levellingRotation(float out[16]);
     void drawCapPass(GLint x, GLint y, GLint width, GLint height);
+    // Binds the program of one pass of the split stitch draw (built on
+    // first use) as the current program and sets its pass.
+    bool prepareStitchPassProgram(StitchPass pass);
 
     float _floatPair[2] = {0, 0};
     void* _renderSource = nullptr;
@@ -175,6 +178,13 @@ private:
     bool _drawCap = false;
     AutoRef<UlvoGLProgram> _currentGLProgram;
     AutoRef<UlvoGLProgram>* _glPrograms = nullptr;
+    // Programs of the split stitch draw by key and pass, with the location
+    // of their pass uniform.
+    struct StitchPassProgram {
+        AutoRef<UlvoGLProgram> program;
+        GLint passLocation = -1;
+    };
+    std::map<int, StitchPassProgram> _stitchPassPrograms;
     bool _drawPolarAxis = false;
     AutoRef<GLProgram> _debugGLProgram;
     std::map<int, AutoRef<GLVAO>> _debugPrimitives;

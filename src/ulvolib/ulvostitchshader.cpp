@@ -17,6 +17,17 @@ precision highp float;
 #define LUT_IN_VERTEX
 #endif
 
+// The split draw of a levelled LUT stitch (see the renderer's draw): pass 1
+// draws the triangles that need both lenses, pass 2 those that lie within
+// one lens, each culling the others. Both passes run this very stage, so
+// that they agree on every triangle.
+#if defined(STITCH_PASS) && !(defined(FLAG_REFLATTENING_IN_VERTEX) && defined(LUT_IN_VERTEX))
+#undef STITCH_PASS
+#endif
+#ifdef STITCH_PASS
+uniform int u_stitchPass;
+#endif
+
 const float PI = 3.14159265358979323846;
 const float TWO_PI = 2.0 * PI;
 
@@ -111,10 +122,10 @@ vec3 unwrapTriangle(vec3 a)
     return r;
 }
 
-// The vertex's destination coordinate turned by the levelling matrix. All
-// three corners of its triangle are turned so that the triangle is
-// unwrapped the same way by each of its vertices.
-vec2 levelledTexcoord()
+// The three corners of the vertex's triangle turned by the levelling
+// matrix, the vertex's own first. All three are turned so that the triangle
+// is unwrapped the same way by each of its vertices.
+void levelledCorners(out vec2 corners[3])
 {
     float role = 5.0 * a_vertexRole;
     vec2 d = u_diffTexcoord;
@@ -139,6 +150,12 @@ vec2 levelledTexcoord()
         c[1] = c[0] - vec2(d.s, 0.0);
         c[2] = c[0] + vec2(0.0, d.t);
     }
+#ifdef STITCH_PASS
+    // On the grid's own points, so that the three vertices of a triangle
+    // start from the very same corners and agree on how to draw it.
+    for (int k = 0; k < 3; ++k)
+        c[k] = floor(c[k] / d + 0.5) * d;
+#endif
     for (int k = 0; k < 3; ++k) {
         // A corner that lands on a pole takes the longitude its meridian's
         // equator point lands on.
@@ -150,20 +167,22 @@ vec2 levelledTexcoord()
     }
     vec3 s = unwrapTriangle(vec3(c[0].s, c[1].s, c[2].s));
     vec3 t = unwrapTriangle(vec3(c[0].t, c[1].t, c[2].t));
-    return vec2(s.x, t.x);
+    corners[0] = vec2(s.x, t.x);
+    corners[1] = vec2(s.y, t.y);
+    corners[2] = vec2(s.z, t.z);
 }
 #endif
 
 #ifdef LUT_IN_VERTEX
-// (left, right): each lens alone more than 2 degrees on its side of the
-// seam plane, linear in longitude across the band between.
-vec2 lensWeights(vec2 c)
+// (left, right): each lens alone more than halfBand radians on its side of
+// the seam plane, linear in longitude across the band between.
+vec2 lensWeightsInBand(vec2 c, float halfBand)
 {
     float beta = TWO_PI * c.s;
     float alpha = PI * (1.0 - c.t);
     float rho = abs(sin(alpha));
-    float z0 = cos(PI / 2.0 - 2.0 * PI / 180.0);
-    float z1 = cos(PI / 2.0 + 2.0 * PI / 180.0);
+    float z0 = cos(PI / 2.0 - halfBand);
+    float z1 = cos(PI / 2.0 + halfBand);
     float b0 = abs(z0) > rho ? 0.0 : acos(z0 / rho);
     float b1 = abs(z1) > rho ? PI : acos(z1 / rho);
     float b2 = TWO_PI - b1;
@@ -182,15 +201,43 @@ vec2 lensWeights(vec2 c)
     }
     return vec2(1.0, 0.0);
 }
+
+// The band is 2 degrees on each side of the seam plane.
+vec2 lensWeights(vec2 c)
+{
+    return lensWeightsInBand(c, 2.0 * PI / 180.0);
+}
+#endif
+
+#ifdef STITCH_PASS
+// Whether all three corners lie in one and the same lens, outside a band
+// halfBand radians wide on each side of the seam plane.
+bool oneLensTriangle(vec2 corners[3], float halfBand)
+{
+    vec2 w0 = lensWeightsInBand(corners[0], halfBand);
+    vec2 w1 = lensWeightsInBand(corners[1], halfBand);
+    vec2 w2 = lensWeightsInBand(corners[2], halfBand);
+    bool left = w0 == vec2(1.0, 0.0) && w1 == vec2(1.0, 0.0) && w2 == vec2(1.0, 0.0);
+    bool right = w0 == vec2(0.0, 1.0) && w1 == vec2(0.0, 1.0) && w2 == vec2(0.0, 1.0);
+    return left || right;
+}
 #endif
 
 void main()
 {
     gl_Position = u_SPCMMatrix * a_position;
 #ifdef FLAG_REFLATTENING_IN_VERTEX
-    vec2 dst = levelledTexcoord();
+    vec2 corners[3];
+    levelledCorners(corners);
+    vec2 dst = corners[0];
 #else
     vec2 dst = a_vertexIndex;
+#endif
+#ifdef STITCH_PASS
+    // The three vertices of a triangle decide alike (they start from the
+    // same corners); a culled triangle lies wholly outside the clip volume.
+    if (oneLensTriangle(corners, 2.0 * PI / 180.0) != (u_stitchPass == 2))
+        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
 #endif
 
 #if defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER)
@@ -369,10 +416,17 @@ vec4 colourOf(vec2 dst)
     vec2 cR = v_texcoordR;
     vec2 weights = v_lutWeights;
 #endif
+#if defined(STITCH_PASS_ONE_LENS) && defined(LUT_IN_VERTEX)
+    // The triangle lies within one lens (weights 1 and 0 throughout): one
+    // read gives what the blend of both would. A select, not a branch: the
+    // rasterizer would run both reads of a branch.
+    return sourceSample(sourceTexcoord(weights.s > 0.5 ? cL : cR + vec2(0.5, 0.0)));
+#else
     vec4 left = sourceSample(sourceTexcoord(cL));
     // The right lens is the right half of the source frame.
     vec4 right = sourceSample(sourceTexcoord(cR + vec2(0.5, 0.0)));
     return left * weights.s + right * weights.t;
+#endif
 #else
     return sourceSample(sourceTexcoord(dst));
 #endif
