@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,40 @@ bool narrowPath(const CString& path, std::string& out)
         return false;
     out = narrow.get();
     return true;
+}
+
+// 4:2:0 planes into a tightly packed full-range I420 buffer: limited-range
+// (BT.601) samples are widened through a table, full-range ones copied.
+void toFullRangeI420(const AVFrame* frame, std::uint8_t* i420, int width, int height, bool fullRange)
+{
+    struct Tables {
+        std::uint8_t luma[256];
+        std::uint8_t chroma[256];
+    };
+    static const Tables tables = [] {
+        Tables t{};
+        for (int v = 0; v < 256; ++v) {
+            t.luma[v] = static_cast<std::uint8_t>(std::clamp(std::lround((v - 16) * 255.0 / 219.0), 0L, 255L));
+            t.chroma[v] = static_cast<std::uint8_t>(std::clamp(std::lround((v - 128) * 255.0 / 224.0 + 128), 0L, 255L));
+        }
+        return t;
+    }();
+    std::uint8_t* out = i420;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? width : width / 2;
+        const int h = plane == 0 ? height : height / 2;
+        const std::uint8_t* table = plane == 0 ? tables.luma : tables.chroma;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* in = frame->data[plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[plane];
+            if (fullRange) {
+                std::copy(in, in + w, out);
+            } else {
+                for (int x = 0; x < w; ++x)
+                    out[x] = table[in[x]];
+            }
+            out += w;
+        }
+    }
 }
 
 bool isFullRange(AVPixelFormat format, AVColorRange range)
@@ -513,13 +548,16 @@ bool CMp4Encoder::DeliverFrame(AVFrame* frame)
     // The stitch shader expects full-range planes.
     const auto format = static_cast<AVPixelFormat>(frame->format);
     const bool fullRange = isFullRange(format, frame->color_range);
-    if (!m_toI420 || format != m_toI420Format || fullRange != m_toI420FullRange) {
+    // 4:2:0 planes only need their range widened, sample by sample; any
+    // other layout goes through the scaler.
+    const bool planar420 = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    if (!planar420 && (!m_toI420 || format != m_toI420Format || fullRange != m_toI420FullRange)) {
         sws_freeContext(m_toI420);
         m_toI420 = makeFrameScaler(m_width, m_height, format, AV_PIX_FMT_YUV420P, fullRange ? 1 : 0, 1);
         m_toI420Format = format;
         m_toI420FullRange = fullRange;
     }
-    if (!m_toI420) {
+    if (!planar420 && !m_toI420) {
         Fail("cannot convert the decoded frames");
         return false;
     }
@@ -532,12 +570,16 @@ bool CMp4Encoder::DeliverFrame(AVFrame* frame)
         buffer = std::move(m_freeI420.back());
         m_freeI420.pop_back();
     }
-    AVFrame* i420 = borrowPixels(buffer.data(), AV_PIX_FMT_YUV420P, m_width, m_height);
-    const bool scaled = scaleFrame(m_toI420, frame, i420);
-    av_frame_free(&i420);
-    if (!scaled) {
-        Fail("cannot convert a decoded frame");
-        return false;
+    if (planar420) {
+        toFullRangeI420(frame, buffer.data(), m_width, m_height, fullRange);
+    } else {
+        AVFrame* i420 = borrowPixels(buffer.data(), AV_PIX_FMT_YUV420P, m_width, m_height);
+        const bool scaled = scaleFrame(m_toI420, frame, i420);
+        av_frame_free(&i420);
+        if (!scaled) {
+            Fail("cannot convert a decoded frame");
+            return false;
+        }
     }
 
     std::int64_t ts = frame->best_effort_timestamp;

@@ -59,6 +59,16 @@ TEST(ProgramKey, SourcesOfTheVideoExportKey)
     // Vertex and pixel levelling never both: the vertex one is kept.
     EXPECT_EQ(ulvoProgramSources(0x7F, vertex, fragment), 7);
     EXPECT_STREQ(vertex[5], "#define FLAG_REFLATTENING_IN_VERTEX\n");
+
+    // The passes of the split draw share the vertex stage; the one-lens pass
+    // has a fragment stage of its own.
+    ASSERT_EQ(ulvoProgramSources(37, vertex, fragment, StitchPass::kOneLens), 6);
+    EXPECT_STREQ(vertex[4], "#define STITCH_PASS\n");
+    EXPECT_STREQ(fragment[4], "#define STITCH_PASS_ONE_LENS\n");
+    ASSERT_EQ(ulvoProgramSources(37, vertex, fragment, StitchPass::kBothLenses), 6);
+    EXPECT_STREQ(vertex[4], "#define STITCH_PASS\n");
+    EXPECT_STREQ(fragment[4], "#define STITCH_PASS\n");
+    EXPECT_EQ(ulvoProgramSources(0x7F, vertex, fragment, StitchPass::kOneLens), kMaxProgramSources);
 }
 
 class StitchProgramTest : public testsupport::GLContextFixture {
@@ -123,6 +133,19 @@ TEST_F(StitchProgramTest, EveryKeyLinksWithAnEmptyLog)
             const std::string log = buildAndLog(vertex, count, fragment, count, &linked);
             EXPECT_TRUE(linked) << "key " << key;
             EXPECT_EQ(log, "") << "key " << key;
+        }
+    }
+    // The two passes of the split stitch draw, for every key (the key's
+    // longest define list included).
+    for (int key = 0; key < kProgramKeyCount; ++key) {
+        for (const StitchPass pass : {StitchPass::kBothLenses, StitchPass::kOneLens}) {
+            const char* vertex[kMaxProgramSources];
+            const char* fragment[kMaxProgramSources];
+            const int count = ulvoProgramSources(key, vertex, fragment, pass);
+            bool linked = false;
+            const std::string log = buildAndLog(vertex, count, fragment, count, &linked);
+            EXPECT_TRUE(linked) << "key " << key << " pass " << static_cast<int>(pass);
+            EXPECT_EQ(log, "") << "key " << key << " pass " << static_cast<int>(pass);
         }
     }
     const char* vertex[] = {ulvoDebugVertexShader};

@@ -373,6 +373,50 @@ TEST_F(StitchTest, SeamColumnOfALevelledPanorama)
     EXPECT_GE(seam, rest - 6.0);
 }
 
+// Mode 20 is drawn in two passes (triangles needing both lenses, then those
+// within one lens). Together they cover every pixel once, as the one-pass
+// stitch of the unlevelled view (mode 0x10, the same LUT lookup) does: with
+// no gyro matrix the two agree, and nothing of the cleared target shows.
+TEST_F(StitchTest, SplitLevelledStitchCoversEveryPixelLikeTheWholeStitch)
+{
+    const auto drawOver = [](int mode, bool planes) {
+        glClearColor(1, 0, 1, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        renderer_->setFlipY(true);
+        const bool drawn = planes ? renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D,
+                                                    level_->planes.data(), level_->planes.data())
+                                  : renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba,
+                                                    level_->rgba);
+        renderer_->setFlipY(false);
+        EXPECT_TRUE(drawn);
+        return readBack();
+    };
+    for (const bool planes : {true, false}) {
+        SCOPED_TRACE(planes ? "Y, U, V planes" : "RGBA");
+        const Panorama whole = drawOver(0x10, planes);
+        const Panorama split = drawOver(20, planes);
+        // The seam columns differ by a rounding of the levelled longitude.
+        EXPECT_GE(testsupport::psnr(split, whole, 0, 1, kWidth - 1), 50.0);
+        size_t uncovered = 0;
+        for (size_t i = 3; i < split.pixels.size(); i += 4)
+            uncovered += split.pixels[i] != 255;
+        EXPECT_EQ(uncovered, 0u);
+    }
+    // A tilted view: every pixel covered too, and the scene comes back.
+    const camgen::Mat3 rotation = camgen::rotationAboutAxis({0.8, 0.3, -0.5}, 25 * std::numbers::pi / 180.0);
+    FrameTextures tilted(camgen::renderFisheyeFrame(*scene_, kFrameWidth, kFrameHeight, &rotation));
+    setGyroFor(rotation);
+    glClearColor(1, 0, 1, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderer_->setFlipY(true);
+    ASSERT_TRUE(renderer_->draw(20, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, tilted.rgba, tilted.rgba));
+    renderer_->setFlipY(false);
+    const Panorama levelled = readBack();
+    EXPECT_GE(testsupport::psnr(levelled, scene(), kPoleRows), kMinPSNR);
+    for (size_t i = 3; i < levelled.pixels.size(); i += 4)
+        ASSERT_EQ(levelled.pixels[i], 255) << "pixel " << i / 4;
+}
+
 // The LUT modes refuse to draw without a LUT (nothing reaches the target);
 // a renderer without one still draws the modes that need none.
 TEST_F(StitchTest, NoLUTMeansNoLUTStitch)
