@@ -152,12 +152,7 @@ HostWidget::~HostWidget()
         win32::UnregisterWindow(m_hwnd);
         hosts().erase(m_hwnd);
     }
-    if (m_wnd) {
-        m_wnd->m_hWnd = nullptr;
-        m_wnd->m_host = nullptr;
-        m_wnd = nullptr;
-    }
-    endModalLoops();
+    detachWnd();
 }
 
 void HostWidget::applyStyle()
@@ -296,9 +291,15 @@ void HostWidget::destroyOwnedWindows()
             other->destroyWindow();
 }
 
-// Modal loops running for this window return: it is gone.
-void HostWidget::endModalLoops()
+// The window object and this widget let go of each other; modal loops
+// running for the window return, as it is gone.
+void HostWidget::detachWnd()
 {
+    if (m_wnd) {
+        m_wnd->m_hWnd = nullptr;
+        m_wnd->m_host = nullptr;
+        m_wnd = nullptr;
+    }
     m_modal->destroyed = true;
     for (QEventLoop* loop : m_modal->loops)
         loop->quit();
@@ -342,10 +343,7 @@ void HostWidget::destroyWindow()
     win32::UnregisterWindow(hwnd);
     hosts().erase(hwnd);
     DuiLib::CWindowWnd* wnd = m_wnd;
-    m_wnd = nullptr;
-    wnd->m_hWnd = nullptr;
-    wnd->m_host = nullptr;
-    endModalLoops();
+    detachWnd();
     wnd->OnFinalMessage(hwnd);
 
     deleteWhenIdle();
@@ -363,12 +361,7 @@ void HostWidget::detachSilently()
     m_timers.clear();
     win32::UnregisterWindow(m_hwnd);
     hosts().erase(m_hwnd);
-    if (m_wnd) {
-        m_wnd->m_hWnd = nullptr;
-        m_wnd->m_host = nullptr;
-        m_wnd = nullptr;
-    }
-    endModalLoops();
+    detachWnd();
     hide();
     deleteWhenIdle();
 }

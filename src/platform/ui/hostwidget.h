@@ -108,7 +108,7 @@ private:
     void endInput();
     void updateMask();
     void destroyOwnedWindows();
-    void endModalLoops();
+    void detachWnd();
     void deleteWhenIdle();
     // Passes a left or right button event on as the given message.
     void deliverButton(QMouseEvent* e, UINT leftMsg, UINT rightMsg);
