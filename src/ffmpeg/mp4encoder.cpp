@@ -25,6 +25,8 @@ constexpr AVRational kMicroseconds{1, 1000000};
 // RGB frames waiting for the encoder; bounds memory and keeps stitching
 // at most this far ahead.
 constexpr int kRgbSlots = 3;
+// YUV frames between the conversion and the encoder.
+constexpr int kYuvFrames = 2;
 // Decoded frames waiting for the frame callback, and the one being decoded.
 constexpr int kI420Slots = 3;
 
@@ -142,6 +144,12 @@ void CMp4Encoder::Fail(const std::string& reason)
             m_failure = reason;
     }
     m_failed = true;
+    // Wake every stage that waits, whatever it waits for; taking each lock
+    // after setting the flag keeps a waiter from missing it.
+    { std::lock_guard lock(m_queueMutex); }
+    m_queueChanged.notify_all();
+    { std::lock_guard lock(m_frameMutex); }
+    m_frameChanged.notify_all();
     ULVO_TRACE("CMp4Encoder: %s\n", reason.c_str());
 }
 
@@ -320,19 +328,26 @@ bool CMp4Encoder::SetupVideoEncoder()
     m_outVideo->time_base = enc->time_base;
     m_outVideo->avg_frame_rate = rate;
 
-    m_yuvFrame = av_frame_alloc();
     m_encodedPacket = av_packet_alloc();
-    if (!m_yuvFrame || !m_encodedPacket) {
+    if (!m_encodedPacket) {
         Fail("out of memory");
         return false;
     }
-    m_yuvFrame->format = enc->pix_fmt;
-    m_yuvFrame->width = m_width;
-    m_yuvFrame->height = m_height;
-    m_yuvFrame->color_range = AVCOL_RANGE_MPEG;
-    if (av_frame_get_buffer(m_yuvFrame, 0) < 0) {
-        Fail("out of memory");
-        return false;
+    for (int i = 0; i < kYuvFrames; ++i) {
+        AVFrame* frame = av_frame_alloc();
+        if (!frame) {
+            Fail("out of memory");
+            return false;
+        }
+        m_yuvFree.push_back(frame);
+        frame->format = enc->pix_fmt;
+        frame->width = m_width;
+        frame->height = m_height;
+        frame->color_range = AVCOL_RANGE_MPEG;
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            Fail("out of memory");
+            return false;
+        }
     }
     m_fromRgb = makeFrameScaler(m_width, m_height, AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P, 1, 0);
     m_fromRgba = makeFrameScaler(m_width, m_height, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P, 1, 0);
@@ -389,6 +404,7 @@ void CMp4Encoder::Run()
     if (!m_failed) {
         try {
             m_encoderThread = std::thread([this] { EncoderLoop(); });
+            m_converterThread = std::thread([this] { ConverterLoop(); });
             m_readerThread = std::thread([this] { ReaderLoop(); });
         } catch (const std::system_error& e) {
             Fail(std::string("cannot start the encoder thread: ") + e.what());
@@ -442,14 +458,7 @@ void CMp4Encoder::Run()
         m_readerThread.join();
     const bool endOfInput = m_endOfInput.load();
 
-    if (m_encoderThread.joinable()) {
-        {
-            std::lock_guard lock(m_queueMutex);
-            m_endOfFrames = true;
-        }
-        m_queueChanged.notify_all();
-        m_encoderThread.join();
-    }
+    EndEncoderStages();
 
     if (!m_failed && !m_stopRequested && m_framesEncoded.load() != m_framesDecoded.load())
         Fail("frames lost between decoding and encoding");
@@ -667,20 +676,72 @@ bool CMp4Encoder::QueueSlot(RgbSlot& slot, int bytesPerPixel)
     return true;
 }
 
+void CMp4Encoder::EndEncoderStages()
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_endOfFrames = true;
+    }
+    m_queueChanged.notify_all();
+    if (m_converterThread.joinable())
+        m_converterThread.join();
+    {
+        // Without a converter (it never started) nothing more comes.
+        std::lock_guard lock(m_queueMutex);
+        m_endOfYuv = true;
+    }
+    m_queueChanged.notify_all();
+    if (m_encoderThread.joinable())
+        m_encoderThread.join();
+}
+
+// RGB frames become YUV on a stage of their own, so that the encoder works
+// on one frame while the next is converted.
+void CMp4Encoder::ConverterLoop()
+{
+    for (;;) {
+        std::unique_lock lock(m_queueMutex);
+        m_queueChanged.wait(lock, [this] {
+            return (!m_ready.empty() && !m_yuvFree.empty()) || (m_endOfFrames && m_ready.empty()) || m_failed;
+        });
+        if (m_failed || m_ready.empty())
+            break;
+        RgbSlot slot = std::move(m_ready.front());
+        m_ready.pop_front();
+        AVFrame* yuv = m_yuvFree.back();
+        m_yuvFree.pop_back();
+        lock.unlock();
+        const bool converted = ConvertSlot(slot, yuv);
+        lock.lock();
+        m_free.push_back(std::move(slot));
+        if (converted)
+            m_yuvReady.push_back(yuv);
+        else
+            m_yuvFree.push_back(yuv);
+        lock.unlock();
+        m_queueChanged.notify_all();
+    }
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_endOfYuv = true;
+    }
+    m_queueChanged.notify_all();
+}
+
 void CMp4Encoder::EncoderLoop()
 {
     for (;;) {
         std::unique_lock lock(m_queueMutex);
-        m_queueChanged.wait(lock, [this] { return !m_ready.empty() || m_endOfFrames; });
-        if (m_ready.empty())
+        m_queueChanged.wait(lock, [this] { return !m_yuvReady.empty() || m_endOfYuv || m_failed; });
+        if (m_failed || m_yuvReady.empty())
             break;
-        RgbSlot slot = std::move(m_ready.front());
-        m_ready.pop_front();
+        AVFrame* yuv = m_yuvReady.front();
+        m_yuvReady.pop_front();
         lock.unlock();
-        if (!m_failed && EncodeSlot(slot))
+        if (EncodeFrame(yuv))
             ++m_framesEncoded;
         lock.lock();
-        m_free.push_back(std::move(slot));
+        m_yuvFree.push_back(yuv);
         lock.unlock();
         m_queueChanged.notify_all();
     }
@@ -688,22 +749,27 @@ void CMp4Encoder::EncoderLoop()
         std::printf("Flushing encoder failed\n");
 }
 
-bool CMp4Encoder::EncodeSlot(RgbSlot& slot)
+bool CMp4Encoder::ConvertSlot(RgbSlot& slot, AVFrame* yuv)
 {
-    if (av_frame_make_writable(m_yuvFrame) < 0) {
+    if (av_frame_make_writable(yuv) < 0) {
         Fail("out of memory");
         return false;
     }
     const bool rgba = slot.bytesPerPixel == 4;
     AVFrame* source = borrowPixels(slot.pixels.get(), rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, m_width, m_height);
-    const bool scaled = scaleFrame(rgba ? m_fromRgba : m_fromRgb, source, m_yuvFrame);
+    const bool scaled = scaleFrame(rgba ? m_fromRgba : m_fromRgb, source, yuv);
     av_frame_free(&source);
     if (!scaled) {
         Fail("cannot convert a stitched frame");
         return false;
     }
-    m_yuvFrame->pts = slot.pts;
-    const int r = avcodec_send_frame(m_videoEncoder, m_yuvFrame);
+    yuv->pts = slot.pts;
+    return true;
+}
+
+bool CMp4Encoder::EncodeFrame(AVFrame* yuv)
+{
+    const int r = avcodec_send_frame(m_videoEncoder, yuv);
     if (r < 0) {
         std::printf("编码错误！\\n");
         Fail("encoding failed: " + averror(r));
@@ -781,14 +847,7 @@ void CMp4Encoder::PostProgress()
 
 void CMp4Encoder::CloseAll()
 {
-    if (m_encoderThread.joinable()) {
-        {
-            std::lock_guard lock(m_queueMutex);
-            m_endOfFrames = true;
-        }
-        m_queueChanged.notify_all();
-        m_encoderThread.join();
-    }
+    EndEncoderStages();
     if (m_out) {
         if (m_out->pb)
             avio_closep(&m_out->pb);
@@ -805,7 +864,12 @@ void CMp4Encoder::CloseAll()
     m_fromRgb = nullptr;
     sws_freeContext(m_fromRgba);
     m_fromRgba = nullptr;
-    av_frame_free(&m_yuvFrame);
+    for (AVFrame*& frame : m_yuvFree)
+        av_frame_free(&frame);
+    m_yuvFree.clear();
+    for (AVFrame*& frame : m_yuvReady)
+        av_frame_free(&frame);
+    m_yuvReady.clear();
     av_frame_free(&m_decoded);
     av_packet_free(&m_encodedPacket);
     m_outVideo = nullptr;

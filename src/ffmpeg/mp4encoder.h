@@ -121,8 +121,13 @@ private:
     // A free slot (waits for one), or none when the export has failed.
     bool TakeFreeSlot(RgbSlot& slot);
     bool QueueSlot(RgbSlot& slot, int bytesPerPixel);
+    void ConverterLoop();
     void EncoderLoop();
-    bool EncodeSlot(RgbSlot& slot);
+    // Ends the conversion and encoder threads once they have taken every
+    // frame queued (or at once after a failure).
+    void EndEncoderStages();
+    bool ConvertSlot(RgbSlot& slot, AVFrame* yuv);
+    bool EncodeFrame(AVFrame* yuv);
     bool DrainEncoder(bool flush);
     bool WritePacket(AVPacket* packet);
 
@@ -186,16 +191,19 @@ private:
     std::atomic<bool> m_stopDecoding{false}; // the frame loop has ended
     std::atomic<bool> m_endOfInput{false};
 
-    // Encoder stage.
+    // Conversion and encoder stages.
+    std::thread m_converterThread;
     std::thread m_encoderThread;
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
     std::deque<RgbSlot> m_ready;
     std::vector<RgbSlot> m_free;
     bool m_endOfFrames = false;
+    std::deque<AVFrame*> m_yuvReady;
+    std::vector<AVFrame*> m_yuvFree;
+    bool m_endOfYuv = false;
     SwsContext* m_fromRgb = nullptr;
     SwsContext* m_fromRgba = nullptr;
-    AVFrame* m_yuvFrame = nullptr;
     AVPacket* m_encodedPacket = nullptr;
     std::mutex m_muxMutex;
 };
