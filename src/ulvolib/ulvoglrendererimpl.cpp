@@ -567,6 +567,24 @@ bool UlvoGLRendererImpl::prepareGLProgram()
     return true;
 }
 
+bool UlvoGLRendererImpl::sourceIsOpaque()
+{
+    if (_isYUV)
+        return true;
+    // An RGBA texture whose alpha reads as one (a video frame says so).
+    GLint bound = 0;
+    glActiveTexture(GL_TEXTURE0);
+    const GLenum binding = _sourceTextureTarget == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : 0;
+    if (binding == 0 || !isTexture(_sourceTexture))
+        return false;
+    glGetIntegerv(binding, &bound);
+    glBindTexture(GL_TEXTURE_2D, _sourceTexture);
+    GLint alpha = GL_ALPHA;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, &alpha);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    return CHECK_GL_ERROR("UlvoGLRendererImpl::sourceIsOpaque") == GL_NO_ERROR && alpha == GL_ONE;
+}
+
 bool UlvoGLRendererImpl::prepareStitchPassProgram(StitchPass pass)
 {
     const int key = ulvoProgramKey(_displayMode, _isYUV);
@@ -671,6 +689,11 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
         // drawn by exactly one pass, with the colours the whole stitch
         // gives it (weights 1 and 0 within one lens). llvmpipe spends most
         // of a frame on the source reads; this saves about a third of them.
+        // An opaque source gives opaque pixels, which blending would only
+        // copy: it is left out then (it costs llvmpipe a read of the target).
+        const bool opaque = sourceIsOpaque();
+        if (opaque)
+            glDisable(GL_BLEND);
         for (const StitchPass pass : {StitchPass::kBothLenses, StitchPass::kOneLens}) {
             if (!prepareStitchPassProgram(pass)) {
                 glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
@@ -680,6 +703,8 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
             const UlvoGLProgram* program = _currentGLProgram.get();
             _currentVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aVertexIndex());
         }
+        if (opaque)
+            glEnable(GL_BLEND);
     } else {
         setGLProgramVariables(x, y, width, height, true);
         const UlvoGLProgram* program = _currentGLProgram.get();

@@ -159,6 +159,9 @@ private:
     // Binds the program of one pass of the split stitch draw (built on
     // first use) as the current program and sets its pass.
     bool prepareStitchPassProgram(StitchPass pass);
+    // Whether every source pixel is opaque: Y, U, V planes, or a texture
+    // whose alpha is swizzled to one.
+    bool sourceIsOpaque();
 
     float _floatPair[2] = {0, 0};
     void* _renderSource = nullptr;

@@ -402,6 +402,23 @@ TEST_F(StitchTest, SplitLevelledStitchCoversEveryPixelLikeTheWholeStitch)
             uncovered += split.pixels[i] != 255;
         EXPECT_EQ(uncovered, 0u);
     }
+    // A source marked opaque (alpha swizzled to one) is drawn without
+    // blending: the pixels are the same.
+    {
+        const camgen::RGBAImage frame = camgen::renderFisheyeFrame(*scene_, kFrameWidth, kFrameHeight);
+        FrameTextures opaque(frame);
+        const Panorama blended = drawOver(20, false);
+        glBindTexture(GL_TEXTURE_2D, opaque.rgba);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glClearColor(1, 0, 1, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        renderer_->setFlipY(true);
+        ASSERT_TRUE(renderer_->draw(20, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, opaque.rgba, opaque.rgba));
+        renderer_->setFlipY(false);
+        EXPECT_EQ(readBack().pixels, blended.pixels);
+        EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    }
     // A tilted view: every pixel covered too, and the scene comes back.
     const camgen::Mat3 rotation = camgen::rotationAboutAxis({0.8, 0.3, -0.5}, 25 * std::numbers::pi / 180.0);
     FrameTextures tilted(camgen::renderFisheyeFrame(*scene_, kFrameWidth, kFrameHeight, &rotation));
