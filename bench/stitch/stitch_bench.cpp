@@ -101,6 +101,9 @@ bool prepare()
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     setup->rgbaTexture = makeTexture(GL_RGBA, GL_RGBA, kWidth, kHeight);
+    // Opaque, as the video export marks its frames.
+    glBindTexture(GL_TEXTURE_2D, setup->rgbaTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     setup->planes[0] = makeTexture(GL_R8, GL_RED, kWidth, kHeight);
     setup->planes[1] = makeTexture(GL_R8, GL_RED, kWidth / 2, kHeight / 2);
     setup->planes[2] = makeTexture(GL_R8, GL_RED, kWidth / 2, kHeight / 2);

@@ -19,13 +19,15 @@ precision highp float;
 
 // The split draw of a levelled LUT stitch (see the renderer's draw): pass 1
 // draws the triangles that need both lenses, pass 2 those that lie within
-// one lens, each culling the others. Both passes run this very stage, so
-// that they agree on every triangle.
-#if defined(STITCH_PASS) && !(defined(FLAG_REFLATTENING_IN_VERTEX) && defined(LUT_IN_VERTEX))
+// one lens, each culling the others. Both passes run this very stage.
+#if defined(STITCH_PASS) && !(defined(FLAG_REFLATTENING_IN_VERTEX) && defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER))
 #undef STITCH_PASS
 #endif
 #ifdef STITCH_PASS
 uniform int u_stitchPass;
+uniform mat4 u_textureMatrix;
+// Pass 2: where the triangle's lens is read, the texture matrix applied.
+varying vec2 v_sourceTexcoord;
 #endif
 
 const float PI = 3.14159265358979323846;
@@ -209,17 +211,89 @@ vec2 lensWeights(vec2 c)
 }
 #endif
 
+#if defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER)
+// Source coordinates of a destination point in the left and right lens,
+// t turned upside down.
+void lutLookup(vec2 dst, out vec2 cL, out vec2 cR)
+{
+    // A levelled longitude past the seam is the same meridian one turn
+    // earlier; the LUT's last column repeats its first.
+    float s = dst.s;
+    if (s > 1.0 || s < 0.0)
+        s -= floor(s);
+    vec2 lut = 0.5 / u_dstSize + (u_dstSize - vec2(1.0)) / u_dstSize * vec2(s, 1.0 - dst.t);
+    vec4 texel = textureLod(u_lutTexture, lut, 0.0);
+    cL = vec2(texel.r, 1.0 - texel.g);
+    cR = vec2(texel.b, 1.0 - texel.a);
+}
+#endif
+
 #ifdef STITCH_PASS
-// Whether all three corners lie in one and the same lens, outside a band
-// halfBand radians wide on each side of the seam plane.
-bool oneLensTriangle(vec2 corners[3], float halfBand)
+// 1: all three corners in the left lens, 2: all in the right lens, outside
+// a band halfBand radians wide on each side of the seam plane; 0 otherwise.
+int oneLensOfTriangle(vec2 corners[3], float halfBand)
 {
     vec2 w0 = lensWeightsInBand(corners[0], halfBand);
     vec2 w1 = lensWeightsInBand(corners[1], halfBand);
     vec2 w2 = lensWeightsInBand(corners[2], halfBand);
-    bool left = w0 == vec2(1.0, 0.0) && w1 == vec2(1.0, 0.0) && w2 == vec2(1.0, 0.0);
-    bool right = w0 == vec2(0.0, 1.0) && w1 == vec2(0.0, 1.0) && w2 == vec2(0.0, 1.0);
-    return left || right;
+    if (w0 == vec2(1.0, 0.0) && w1 == vec2(1.0, 0.0) && w2 == vec2(1.0, 0.0))
+        return 1;
+    if (w0 == vec2(0.0, 1.0) && w1 == vec2(0.0, 1.0) && w2 == vec2(0.0, 1.0))
+        return 2;
+    return 0;
+}
+
+// Whether the fragment stage's texture-matrix step is one affine map over
+// the whole triangle with these source coordinates at its corners, and its
+// shift (added to the matrix's image) if so. In each direction the corners
+// lie all inside [0, 1] with their images all inside too, all below or all
+// above it (moved back by one turn alike), or all on one side outside
+// [0, 1] (the step leaves them); the inset keeps every corner that far from
+// the edges.
+bool affineTextureStep(vec2 c[3], float inset, out vec2 shift)
+{
+    vec2 r[3];
+    for (int k = 0; k < 3; ++k)
+        r[k] = (u_textureMatrix * vec4(c[k], 0.0, 1.0)).xy;
+    shift = vec2(0.0);
+    for (int i = 0; i < 2; ++i) {
+        bool inside = true;
+        bool imageInside = true;
+        bool imageBelow = true;
+        bool imageAbove = true;
+        bool below = true;
+        bool above = true;
+        for (int k = 0; k < 3; ++k) {
+            inside = inside && c[k][i] >= inset && c[k][i] <= 1.0 - inset;
+            imageInside = imageInside && r[k][i] >= inset && r[k][i] <= 1.0 - inset;
+            imageBelow = imageBelow && r[k][i] < -inset;
+            imageAbove = imageAbove && r[k][i] > 1.0 + inset;
+            below = below && c[k][i] < -inset;
+            above = above && c[k][i] > 1.0 + inset;
+        }
+        if (inside && imageBelow)
+            shift[i] = 1.0;
+        else if (inside && imageAbove)
+            shift[i] = -1.0;
+        else if (!((inside && imageInside) || below || above))
+            return false;
+    }
+    return true;
+}
+
+// The lens (1 left, 2 right) from which the whole triangle is read with
+// one source read and its texture-matrix step done per vertex, with the
+// step's shift; 0 otherwise. cL and cR: the corners' lens coordinates.
+int oneReadLens(vec2 corners[3], vec2 cL[3], vec2 cR[3], float halfBand, float inset, out vec2 shift)
+{
+    shift = vec2(0.0);
+    int lens = oneLensOfTriangle(corners, halfBand);
+    if (lens == 0)
+        return 0;
+    vec2 c[3];
+    for (int k = 0; k < 3; ++k)
+        c[k] = lens == 1 ? cL[k] : cR[k] + vec2(0.5, 0.0);
+    return affineTextureStep(c, inset, shift) ? lens : 0;
 }
 #endif
 
@@ -234,27 +308,38 @@ void main()
     vec2 dst = a_vertexIndex;
 #endif
 #ifdef STITCH_PASS
-    // The three vertices of a triangle decide alike (they start from the
-    // same corners); a culled triangle lies wholly outside the clip volume.
-    if (oneLensTriangle(corners, 2.0 * PI / 180.0) != (u_stitchPass == 2))
-        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
-#endif
-
-#if defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER)
-    // A levelled longitude past the seam is the same meridian one turn
-    // earlier; the LUT's last column repeats its first.
-    float s = dst.s;
-    if (s > 1.0 || s < 0.0)
-        s -= floor(s);
-    vec2 lut = 0.5 / u_dstSize + (u_dstSize - vec2(1.0)) / u_dstSize * vec2(s, 1.0 - dst.t);
-    vec4 texel = textureLod(u_lutTexture, lut, 0.0);
-    v_texcoordL = vec2(texel.r, 1.0 - texel.g);
-    v_texcoordR = vec2(texel.b, 1.0 - texel.a);
+    vec2 cornerL[3];
+    vec2 cornerR[3];
+    for (int k = 0; k < 3; ++k)
+        lutLookup(corners[k], cornerL[k], cornerR[k]);
+    v_texcoordL = cornerL[0];
+    v_texcoordR = cornerR[0];
+    v_lutWeights = lensWeights(dst);
+#elif defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER)
+    lutLookup(dst, v_texcoordL, v_texcoordR);
     v_lutWeights = lensWeights(dst);
 #elif defined(LUT_IN_VERTEX)
     v_texcoordL = vec2(a_texcoordL.s, 1.0 - a_texcoordL.t);
     v_texcoordR = vec2(a_texcoordR.s, 1.0 - a_texcoordR.t);
     v_lutWeights = lensWeights(dst);
+#endif
+#ifdef STITCH_PASS
+    // Pass 2 draws the triangles read from one lens with the texture-matrix
+    // step done per vertex; pass 1 every other one, with a margin that can
+    // only add triangles (half a degree of band, a thousandth of the
+    // source), so that every triangle is drawn at least once, whatever the
+    // rounding. One drawn by both comes out the same from each, up to the
+    // rounding of the texture-matrix step. The three vertices of a triangle
+    // decide alike (they start from the same corners); a culled triangle
+    // lies wholly outside the clip volume.
+    bool oneReadPass = u_stitchPass == 2;
+    vec2 shift;
+    int lens = oneReadLens(corners, cornerL, cornerR, oneReadPass ? 2.0 * PI / 180.0 : 2.5 * PI / 180.0,
+                           oneReadPass ? 0.0 : 0.001, shift);
+    if ((lens != 0) != oneReadPass)
+        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+    vec2 own = lens == 1 ? cornerL[0] : cornerR[0] + vec2(0.5, 0.0);
+    v_sourceTexcoord = (u_textureMatrix * vec4(own, 0.0, 1.0)).xy + shift;
 #endif
     v_texCoord = dst;
 }
@@ -277,6 +362,10 @@ varying vec2 v_texCoord;
 varying vec2 v_texcoordL;
 varying vec2 v_texcoordR;
 varying vec2 v_lutWeights;
+#endif
+#if defined(STITCH_PASS_ONE_LENS) && defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER) && defined(FLAG_REFLATTENING_IN_VERTEX)
+#define ONE_READ
+varying vec2 v_sourceTexcoord;
 #endif
 
 #ifdef FLAG_REFLATTENING_IN_PIXEL
@@ -416,11 +505,11 @@ vec4 colourOf(vec2 dst)
     vec2 cR = v_texcoordR;
     vec2 weights = v_lutWeights;
 #endif
-#if defined(STITCH_PASS_ONE_LENS) && defined(LUT_IN_VERTEX)
-    // The triangle lies within one lens (weights 1 and 0 throughout): one
-    // read gives what the blend of both would. A select, not a branch: the
-    // rasterizer would run both reads of a branch.
-    return sourceSample(sourceTexcoord(weights.s > 0.5 ? cL : cR + vec2(0.5, 0.0)));
+#ifdef ONE_READ
+    // The triangle lies within one lens (weights 1 and 0 throughout), whose
+    // source coordinate the vertex stage has put through the texture
+    // matrix: one read gives what the blend of both would.
+    return sourceSample(v_sourceTexcoord);
 #else
     vec4 left = sourceSample(sourceTexcoord(cL));
     // The right lens is the right half of the source frame.

@@ -402,6 +402,13 @@ TEST_F(StitchTest, SplitLevelledStitchCoversEveryPixelLikeTheWholeStitch)
             uncovered += split.pixels[i] != 255;
         EXPECT_EQ(uncovered, 0u);
     }
+    // The player's texture matrix (a half turn) reads the same pixels.
+    {
+        const Panorama exports = drawOver(20, false);
+        renderer_->setTextureMatrix(kHalfTurnX);
+        EXPECT_GE(testsupport::psnr(drawOver(20, false), exports, 0), 50.0);
+        renderer_->setTextureMatrix(kFlipT);
+    }
     // A source marked opaque (alpha swizzled to one) is drawn without
     // blending: the pixels are the same.
     {
