@@ -683,12 +683,14 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
     }
     CHECK_GL_ERROR("UlvoGLRendererImpl::draw");
     if (splitStitch) {
-        // A levelled LUT stitch is drawn in two passes over the grid: the
-        // triangles that need both lenses, then those within one lens, which
-        // read the source once per pixel instead of twice. Each triangle is
-        // drawn by exactly one pass, with the colours the whole stitch
-        // gives it (weights 1 and 0 within one lens). llvmpipe spends most
-        // of a frame on the source reads; this saves about a third of them.
+        // A levelled LUT stitch is drawn in two passes over the grid (the
+        // vertex stage sorts the triangles, see the stitch shader): those
+        // that need both lenses or a per-pixel texture-matrix step, as the
+        // whole stitch draws them, then those within one lens, read once per
+        // pixel at coordinates the vertex stage has put through the texture
+        // matrix. Every triangle comes out with the colours the whole
+        // stitch gives it (weights 1 and 0 within one lens). llvmpipe spends
+        // most of a frame shading; this takes a third of that away.
         // An opaque source gives opaque pixels, which blending would only
         // copy: it is left out then (it costs llvmpipe a read of the target).
         const bool opaque = sourceIsOpaque();
@@ -696,6 +698,7 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
             glDisable(GL_BLEND);
         for (const StitchPass pass : {StitchPass::kBothLenses, StitchPass::kOneLens}) {
             if (!prepareStitchPassProgram(pass)) {
+                glEnable(GL_BLEND);
                 glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
                 return false;
             }

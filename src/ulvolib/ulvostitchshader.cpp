@@ -17,9 +17,10 @@ precision highp float;
 #define LUT_IN_VERTEX
 #endif
 
-// The split draw of a levelled LUT stitch (see the renderer's draw): pass 1
-// draws the triangles that need both lenses, pass 2 those that lie within
-// one lens, each culling the others. Both passes run this very stage.
+// The split draw of a levelled LUT stitch (see the renderer's draw): pass 2
+// draws the triangles that lie within one lens and whose texture-matrix
+// step is affine, read once per pixel; pass 1 all others, as the whole
+// stitch does. Each culls the other's triangles; both run this very stage.
 #if defined(STITCH_PASS) && !(defined(FLAG_REFLATTENING_IN_VERTEX) && defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER))
 #undef STITCH_PASS
 #endif
