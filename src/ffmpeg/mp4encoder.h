@@ -1,10 +1,11 @@
 #pragma once
 // Turns one camera MP4 into one exported MP4 on a thread of its own: the
 // video is decoded and handed frame by frame (I420, full range) to a frame
-// callback, whose RGB result comes back through EncodeRGBFrame and is
-// encoded as H.264; the audio packets are copied. Encoding and muxing run
-// on a second thread so that decoding and stitching the next frame overlap
-// with encoding this one.
+// callback, whose RGB result comes back through EncodeRGBFrame (or
+// EncodeRGBAFrame) and is encoded as H.264; the audio packets are copied.
+// The stages run on threads of their own, joined by short queues, so that
+// they overlap: reading and decoding; the callbacks (the transcoder thread);
+// RGB-to-YUV conversion; encoding and muxing.
 
 #include "ffmpeg/cameramp4reader.h"
 #include "platform/mfc/cstring.h"

@@ -2,8 +2,10 @@
 // Joins the MP4 transcoder to the stitching renderer: on the transcoder's
 // thread it sets up a GL context, the camera's LUT and the renderer at the
 // first frame, stitches every frame (display mode 20, levelled by the
-// camera's gyro table when asked), reads it back as RGB and hands it to the
-// encoder, and releases all GL objects on the same thread at the end.
+// camera's gyro table when asked) from an RGBA copy of its planes, reads it
+// back as RGBA and hands it to the encoder (one callback later, so that
+// llvmpipe renders a frame while the next is prepared), and releases all GL
+// objects on the same thread at the end.
 
 #include "ffmpeg/mp4encoder.h"
 #include "ulvolib/autoref.h"
