@@ -413,7 +413,6 @@ void CMp4Encoder::Run()
 
     // Frames come decoded from the reader; this thread stitches them (the
     // callback) while the reader decodes the next ones.
-    bool allFrames = false;
     for (;;) {
         DecodedFrame frame;
         {
@@ -421,12 +420,8 @@ void CMp4Encoder::Run()
             m_frameChanged.wait(lock, [this] {
                 return !m_decodedFrames.empty() || m_endOfDecoding || m_failed || m_stopRequested;
             });
-            if (m_failed || m_stopRequested)
+            if (m_failed || m_stopRequested || m_decodedFrames.empty())
                 break;
-            if (m_decodedFrames.empty()) {
-                allFrames = true;
-                break;
-            }
             frame = std::move(m_decodedFrames.front());
             m_decodedFrames.pop_front();
         }
@@ -444,10 +439,6 @@ void CMp4Encoder::Run()
             m_freeI420.push_back(std::move(frame.i420));
         }
         m_frameChanged.notify_all();
-    }
-    if (m_drainCallback && m_user && allFrames && !m_failed && !m_stopRequested) {
-        ScopedCriticalSection lock(&m_packetLock);
-        m_drainCallback(m_user);
     }
     {
         std::lock_guard lock(m_frameMutex);

@@ -45,11 +45,6 @@ public:
 
     void SetWndParam(IExportObserver* observer, int jobIndex);
     void SetCallbacks(FrameCallback frame, StageCallback begin, StageCallback end, void* user);
-    // Optional: called on the transcoder thread after the last frame callback
-    // of a complete input, before the encoder is drained. A frame callback
-    // may hand its frame over one call later (so that the next frame is
-    // prepared while this one renders); this is where the last one follows.
-    void SetDrainCallback(StageCallback drain) { m_drainCallback = drain; }
     // Opens input and output and starts the thread. False (with a reason in
     // GetFailureText) when anything is missing.
     bool Start(const CString& input, const CString& output);
@@ -66,9 +61,9 @@ public:
     // produce its frame).
     void ReportFailure(const std::string& reason) { Fail(reason); }
 
-    // Called from the frame callback (or the drain callback) with width ×
-    // height × 3 bytes of RGB. Frames are handed over in the order of the
-    // frame callbacks, one per callback; each takes the timing of its own.
+    // Called from the frame callback with width × height × 3 bytes of RGB.
+    // Frames are handed over in the order of the frame callbacks, one per
+    // callback; each takes the timing of its own.
     bool EncodeRGBFrame(const std::uint8_t* data, int length);
     // The same with width × height × 4 bytes of RGBA (alpha is ignored) in a
     // buffer from NewFrameBuffer: the buffer changes hands without a copy,
@@ -167,7 +162,6 @@ private:
     FrameCallback m_frameCallback = nullptr;
     StageCallback m_beginCallback = nullptr;
     StageCallback m_endCallback = nullptr;
-    StageCallback m_drainCallback = nullptr;
     void* m_user = nullptr;
 
     std::atomic<int> m_state{kIdle};

@@ -72,7 +72,6 @@ void CMp4Join::SetWndParam(IExportObserver* observer, int jobIndex)
 bool CMp4Join::Start(const CString& input, const CString& output)
 {
     m_encoder.SetCallbacks(FrameCallback, BeginCallback, EndCallback, this);
-    m_encoder.SetDrainCallback(DrainCallback);
     return m_encoder.Start(input, output);
 }
 
@@ -91,12 +90,6 @@ void CMp4Join::BeginCallback(void* user)
 {
     if (user)
         static_cast<CMp4Join*>(user)->OnBeginTransferCallback();
-}
-
-void CMp4Join::DrainCallback(void* user)
-{
-    if (user)
-        static_cast<CMp4Join*>(user)->OnDrainCallback();
 }
 
 void CMp4Join::EndCallback(void* user)
@@ -169,13 +162,11 @@ bool CMp4Join::InitGLComponents(int width, int height)
         }
         m_glRenderer->setTextureMatrix(kVerticalFlip);
     }
-    for (auto& target : m_renderTextures) {
-        if (!target.get()) {
-            target = AutoRef<GLRenderTexture>(new GLRenderTexture(width, height));
-            if (!target->isValid()) {
-                m_encoder.ReportFailure("no render target of the frame size");
-                return false;
-            }
+    if (!m_renderTexture.get()) {
+        m_renderTexture = AutoRef<GLRenderTexture>(new GLRenderTexture(width, height));
+        if (!m_renderTexture->isValid()) {
+            m_encoder.ReportFailure("no render target of the frame size");
+            return false;
         }
     }
     if (!m_toRgba) {
@@ -187,21 +178,19 @@ bool CMp4Join::InitGLComponents(int width, int height)
             return false;
         }
     }
-    if (m_sourceTextures[0] == 0) {
-        glGenTextures(2, m_sourceTextures);
-        for (const GLuint texture : m_sourceTextures) {
-            glBindTexture(GL_TEXTURE_2D, texture);
-            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            // A video frame is opaque; the renderer need not blend it.
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        }
+    if (m_sourceTexture == 0) {
+        glGenTextures(1, &m_sourceTexture);
+        glBindTexture(GL_TEXTURE_2D, m_sourceTexture);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // A video frame is opaque; the renderer need not blend it.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
         if (CHECK_GL_ERROR("CMp4Join::InitGLComponents") != GL_NO_ERROR) {
-            m_encoder.ReportFailure("cannot make the source textures");
+            m_encoder.ReportFailure("cannot make the source texture");
             return false;
         }
     }
@@ -244,10 +233,6 @@ double CMp4Join::MillisecondsSince(Clock::time_point& mark)
     return ms;
 }
 
-// Frame n is drawn into target n % 2 from source texture n % 2 and only
-// flushed; it is read back and handed over during the next callback (or
-// the drain callback), so that llvmpipe renders it while this thread
-// converts, uploads and sets up the next one.
 void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, std::int64_t timestampUs)
 {
     std::lock_guard lock(joinMutex());
@@ -261,7 +246,6 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
     if (m_lastFrameEnd != Clock::time_point{})
         m_stageMs[0] += std::chrono::duration<double, std::milli>(mark - m_lastFrameEnd).count();
 
-    const int index = m_frameIndex % 2;
     // Full-range BT.601 planes to RGBA, as the stitch shader's YUV equations
     // would turn them.
     if (!convertPixels(m_toRgba, i420, AV_PIX_FMT_YUV420P, m_sourcePixels.data(), AV_PIX_FMT_RGBA, width, height)) {
@@ -269,13 +253,13 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
         m_glFailed = true;
         return;
     }
-    glBindTexture(GL_TEXTURE_2D, m_sourceTextures[index]);
+    glBindTexture(GL_TEXTURE_2D, m_sourceTexture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_sourcePixels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
     m_stageMs[1] += MillisecondsSince(mark);
 
-    m_renderTextures[index]->blit();
+    m_renderTexture->blit();
     glViewport(0, 0, width, height);
     glClearColor(0, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -284,69 +268,42 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
     else
         m_glRenderer->setGyroMatrix(nullptr, 0);
     m_glRenderer->setFlipY(true);
-    const bool drawn =
-        m_glRenderer->draw(20, 0, 0, width, height, GL_TEXTURE_2D, m_sourceTextures[index], m_sourceTextures[index]);
+    const bool drawn = m_glRenderer->draw(20, 0, 0, width, height, GL_TEXTURE_2D, m_sourceTexture, m_sourceTexture);
     m_glRenderer->setFlipY(false);
-    m_renderTextures[index]->unblit();
     glFlush();
+    m_stageMs[2] += MillisecondsSince(mark);
+    glFinish();
+    m_stageMs[3] += MillisecondsSince(mark);
+    // RGBA rows are whole words, so no pack alignment matters, and llvmpipe
+    // copies RGBA without converting.
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_pixelDataBuf.get());
+    m_renderTexture->unblit();
     if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR || !drawn) {
         // A frame that was not stitched must not be exported as done.
         m_encoder.ReportFailure("a frame could not be stitched");
         m_glFailed = true;
         return;
     }
-    m_stageMs[2] += MillisecondsSince(mark);
-
-    if (m_framePending && !HandOverPendingFrame(width, height))
+    m_stageMs[4] += MillisecondsSince(mark);
+    if (!m_encoder.EncodeRGBAFrame(m_pixelDataBuf)) {
+        m_glFailed = true;
         return;
-    m_framePending = true;
-    m_pendingIndex = index;
-    ++m_frameIndex;
+    }
+    m_stageMs[5] += MillisecondsSince(mark);
     ++m_stagedFrames;
     m_lastFrameEnd = Clock::now();
-}
-
-bool CMp4Join::HandOverPendingFrame(int width, int height)
-{
-    auto mark = Clock::now();
-    m_framePending = false;
-    // RGBA rows are whole words, so no pack alignment matters, and llvmpipe
-    // copies RGBA without converting. The read waits for the rendering.
-    m_renderTextures[m_pendingIndex]->blit();
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_pixelDataBuf.get());
-    m_renderTextures[m_pendingIndex]->unblit();
-    if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR) {
-        m_encoder.ReportFailure("a stitched frame could not be read back");
-        m_glFailed = true;
-        return false;
-    }
-    m_stageMs[3] += MillisecondsSince(mark);
-    const bool handedOver = m_encoder.EncodeRGBAFrame(m_pixelDataBuf);
-    m_stageMs[4] += MillisecondsSince(mark);
-    if (!handedOver)
-        m_glFailed = true;
-    return handedOver;
-}
-
-void CMp4Join::OnDrainCallback()
-{
-    std::lock_guard lock(joinMutex());
-    if (m_framePending && !m_glFailed && m_context && m_context->makeCurrent())
-        HandOverPendingFrame(m_encoder.GetWidth(), m_encoder.GetHeight());
 }
 
 void CMp4Join::ReleaseGLComponents()
 {
     if (m_context && m_context->makeCurrent()) {
-        if (m_sourceTextures[0] != 0)
-            glDeleteTextures(2, m_sourceTextures);
+        if (m_sourceTexture != 0)
+            glDeleteTextures(1, &m_sourceTexture);
         m_glRenderer = AutoRef<UlvoGLRenderer>(nullptr);
-        for (auto& target : m_renderTextures)
-            target = AutoRef<GLRenderTexture>(nullptr);
+        m_renderTexture = AutoRef<GLRenderTexture>(nullptr);
         m_filterCache = AutoRef<GLFilterCache>(nullptr);
     }
-    m_sourceTextures[0] = m_sourceTextures[1] = 0;
-    m_framePending = false;
+    m_sourceTexture = 0;
     sws_freeContext(m_toRgba);
     m_toRgba = nullptr;
     if (m_context)
@@ -369,9 +326,10 @@ void CMp4Join::OnEndTransferCallback()
                static_cast<void*>(m_pixelDataBuf.get()));
     if (m_stagedFrames > 0)
         ULVO_TRACE("#CMp4Join# %d frames, per frame: waiting for decoding %.1f ms, RGBA and upload %.1f ms, draw "
-                   "%.1f ms, rendering and read-back %.1f ms, hand-over %.1f ms",
+                   "%.1f ms, rendering %.1f ms, read-back %.1f ms, hand-over %.1f ms",
                    m_stagedFrames, m_stageMs[0] / m_stagedFrames, m_stageMs[1] / m_stagedFrames,
-                   m_stageMs[2] / m_stagedFrames, m_stageMs[3] / m_stagedFrames, m_stageMs[4] / m_stagedFrames);
+                   m_stageMs[2] / m_stagedFrames, m_stageMs[3] / m_stagedFrames, m_stageMs[4] / m_stagedFrames,
+                   m_stageMs[5] / m_stagedFrames);
     m_pixelDataBuf.reset();
     m_sourcePixels.clear();
     m_sourcePixels.shrink_to_fit();

@@ -3,9 +3,8 @@
 // thread it sets up a GL context, the camera's LUT and the renderer at the
 // first frame, stitches every frame (display mode 20, levelled by the
 // camera's gyro table when asked) from an RGBA copy of its planes, reads it
-// back as RGBA and hands it to the encoder (one callback later, so that
-// llvmpipe renders a frame while the next is prepared), and releases all GL
-// objects on the same thread at the end.
+// back as RGBA and hands it to the encoder, and releases all GL objects on
+// the same thread at the end.
 
 #include "ffmpeg/mp4encoder.h"
 #include "ulvolib/autoref.h"
@@ -46,15 +45,10 @@ private:
     static void FrameCallback(void* user, const std::uint8_t* i420, int width, int height, std::int64_t timestampUs);
     static void BeginCallback(void* user);
     static void EndCallback(void* user);
-    static void DrainCallback(void* user);
 
     void OnBeginTransferCallback();
     void OnFrameCallback(const std::uint8_t* i420, int width, int height, std::int64_t timestampUs);
     void OnEndTransferCallback();
-    void OnDrainCallback();
-    // Reads the frame drawn in the previous callback back and hands it to
-    // the encoder.
-    bool HandOverPendingFrame(int width, int height);
     bool InitGLComponents(int width, int height);
     void ReleaseGLComponents();
     void ApplyGyroMatrix(int row);
@@ -67,26 +61,21 @@ private:
     std::unique_ptr<WGLContext> m_context;
     AutoRef<GLFilterCache> m_filterCache;
     AutoRef<UlvoGLRenderer> m_glRenderer;
-    // Two targets and two source textures: one frame renders while the next
-    // is prepared.
-    AutoRef<GLRenderTexture> m_renderTextures[2];
+    AutoRef<GLRenderTexture> m_renderTexture;
     const std::uint8_t* m_gyroData = nullptr;
     int m_gyroDataLineSize = 0;
     int m_gyroDataSize = 0;
     CMp4Encoder::FrameBuffer m_pixelDataBuf;
-    // The frame as RGBA, and the textures it is stitched from.
+    // The frame as RGBA, and the texture it is stitched from.
     std::vector<std::uint8_t> m_sourcePixels;
-    unsigned int m_sourceTextures[2] = {0, 0};
+    unsigned int m_sourceTexture = 0;
     SwsContext* m_toRgba = nullptr;
-    int m_frameIndex = 0;
-    bool m_framePending = false;
-    int m_pendingIndex = 0;
     std::string m_scratchLUTFolder;
     bool m_glFailed = false;
     // Time spent per stage, for the end-of-export trace.
     using Clock = std::chrono::steady_clock;
     static double MillisecondsSince(Clock::time_point& mark);
-    double m_stageMs[5] = {};
+    double m_stageMs[6] = {};
     Clock::time_point m_lastFrameEnd;
     int m_stagedFrames = 0;
 };

@@ -272,17 +272,18 @@ TEST(Mp4Encoder, StopAfterTheEndKeepsTheFinishedExport)
 
 namespace {
 
-// Stands in for the pipelined stitcher: RGBA frames, each handed over one
-// callback late, the last one from the drain callback.
-struct DelayedRGBA {
+// Stands in for the stitcher as the export runs it: RGBA frames in buffers
+// that change hands with the encoder's.
+struct RGBAPassThrough {
     CMp4Encoder* encoder = nullptr;
-    CMp4Encoder::FrameBuffer pending;
+    CMp4Encoder::FrameBuffer buffer;
     int frames = 0;
 
     static void frame(void* user, const std::uint8_t* i420, int w, int h, std::int64_t)
     {
-        auto* self = static_cast<DelayedRGBA*>(user);
-        CMp4Encoder::FrameBuffer next = self->encoder->NewFrameBuffer();
+        auto* self = static_cast<RGBAPassThrough*>(user);
+        if (!self->buffer)
+            self->buffer = self->encoder->NewFrameBuffer();
         const std::uint8_t* u = i420 + w * h;
         const std::uint8_t* v = u + (w / 2) * (h / 2);
         for (int y = 0; y < h; ++y) {
@@ -291,22 +292,15 @@ struct DelayedRGBA {
                 const float U = u[(y / 2) * (w / 2) + x / 2] - 128.0f;
                 const float V = v[(y / 2) * (w / 2) + x / 2] - 128.0f;
                 auto clamp = [](float c) { return static_cast<std::uint8_t>(std::clamp(std::lround(c), 0L, 255L)); };
-                std::uint8_t* p = &next[(static_cast<size_t>(y) * w + x) * 4];
+                std::uint8_t* p = &self->buffer[(static_cast<size_t>(y) * w + x) * 4];
                 p[0] = clamp(Y + 1.402f * V);
                 p[1] = clamp(Y - 0.344f * U - 0.714f * V);
                 p[2] = clamp(Y + 1.772f * U);
                 p[3] = 255;
             }
         }
-        if (self->frames++ > 0)
-            self->encoder->EncodeRGBAFrame(self->pending);
-        self->pending = std::move(next);
-    }
-    static void drain(void* user)
-    {
-        auto* self = static_cast<DelayedRGBA*>(user);
-        if (self->frames > 0)
-            self->encoder->EncodeRGBAFrame(self->pending);
+        ++self->frames;
+        self->encoder->EncodeRGBAFrame(self->buffer);
     }
     static void stage(void*) {}
 };
@@ -330,7 +324,7 @@ std::vector<std::array<double, 3>> meanColours(const std::string& path, int widt
 
 } // namespace
 
-TEST(Mp4Encoder, RGBAFramesHandedOverLateKeepTheirOrderAndTiming)
+TEST(Mp4Encoder, RGBAFramesKeepTheirOrderColoursAndTiming)
 {
     TempDir dir("encoder");
     const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
@@ -340,14 +334,13 @@ TEST(Mp4Encoder, RGBAFramesHandedOverLateKeepTheirOrderAndTiming)
              "geq=r='mod(N*37,200)+20':g='mod(N*91,200)+20':b='mod(N*53,200)+20'\"",
              1.0, true);
     RecordingObserver observer;
-    DelayedRGBA stitcher;
+    RGBAPassThrough stitcher;
     bool succeeded = false;
     {
         CMp4Encoder encoder;
         stitcher.encoder = &encoder;
         encoder.SetWndParam(&observer, 1);
-        encoder.SetCallbacks(DelayedRGBA::frame, DelayedRGBA::stage, DelayedRGBA::stage, &stitcher);
-        encoder.SetDrainCallback(DelayedRGBA::drain);
+        encoder.SetCallbacks(RGBAPassThrough::frame, RGBAPassThrough::stage, RGBAPassThrough::stage, &stitcher);
         ASSERT_TRUE(encoder.Start(CString(in.c_str()), CString(out.c_str())));
         encoder.Join();
         succeeded = encoder.Succeeded();
