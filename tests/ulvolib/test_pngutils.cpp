@@ -65,27 +65,27 @@ struct PngSpec {
     std::vector<png_byte> alphas;
 };
 
-bool writeWithLibpng(const fs::path& path, const PngSpec& spec, const std::string& rows)
+bool writeWithLibpng(const fs::path& path, const PngSpec& layout, const std::string& rows)
 {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const size_t rowBytes = rows.size() / static_cast<size_t>(spec.height);
+    const size_t rowBytes = rows.size() / static_cast<size_t>(layout.height);
     std::vector<png_bytep> pointers;
-    for (int y = 0; y < spec.height; ++y)
+    for (int y = 0; y < layout.height; ++y)
         pointers.push_back(reinterpret_cast<png_bytep>(const_cast<char*>(rows.data())) + y * rowBytes);
     volatile bool ok = false;
     if (!setjmp(png_jmpbuf(png))) {
         png_init_io(png, file);
-        png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                     spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType,
+                     layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
-        if (!spec.palette.empty())
-            png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-        if (!spec.alphas.empty())
-            png_set_tRNS(png, info, spec.alphas.data(), static_cast<int>(spec.alphas.size()), nullptr);
+        if (!layout.palette.empty())
+            png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+        if (!layout.alphas.empty())
+            png_set_tRNS(png, info, layout.alphas.data(), static_cast<int>(layout.alphas.size()), nullptr);
         png_write_info(png, info);
         png_write_image(png, pointers.data());
         png_write_end(png, nullptr);
@@ -132,7 +132,7 @@ void putBig32(std::string& s, size_t at, uint32_t v)
 struct DecodeCase {
     const char* name;
     std::string fixtureFmt; // FFmpeg pixel format the fixture is made in; empty: libpng
-    PngSpec spec;           // for libpng fixtures
+    PngSpec layout;           // for libpng fixtures
     std::string oracleFmt;  // FFmpeg pixel format to compare with
     int channels;
     int bitDepth;
@@ -141,7 +141,7 @@ struct DecodeCase {
 constexpr int W = 37; // odd sizes: rows of packed samples end mid-byte
 constexpr int H = 23;
 
-PngSpec spec(int colorType, int bitDepth, bool interlaced = false, std::vector<png_color> palette = {},
+PngSpec layout(int colorType, int bitDepth, bool interlaced = false, std::vector<png_color> palette = {},
              std::vector<png_byte> alphas = {})
 {
     PngSpec s;
@@ -173,17 +173,17 @@ TEST_F(PngDecode, MatchesFfmpegForEveryForm)
     const std::vector<png_byte> alphas = {0, 40, 128, 255, 7};
     const DecodeCase cases[] = {
         {"grey1", "monob", {}, "gray", 1, 8},
-        {"grey2", "", spec(PNG_COLOR_TYPE_GRAY, 2), "gray", 1, 8},
-        {"grey4", "", spec(PNG_COLOR_TYPE_GRAY, 4), "gray", 1, 8},
+        {"grey2", "", layout(PNG_COLOR_TYPE_GRAY, 2), "gray", 1, 8},
+        {"grey4", "", layout(PNG_COLOR_TYPE_GRAY, 4), "gray", 1, 8},
         {"grey8", "gray", {}, "gray", 1, 8},
         {"grey16", "gray16be", {}, "gray16be", 1, 16},
         {"pal8", "pal8", {}, "rgb24", 3, 8},
-        {"pal4-trns", "", spec(PNG_COLOR_TYPE_PALETTE, 4, false, palette, alphas), "rgba", 4, 8},
+        {"pal4-trns", "", layout(PNG_COLOR_TYPE_PALETTE, 4, false, palette, alphas), "rgba", 4, 8},
         {"rgb8", "rgb24", {}, "rgb24", 3, 8},
         {"rgba8", "rgba", {}, "rgba", 4, 8},
         {"rgb16", "rgb48be", {}, "rgb48be", 3, 16},
         {"rgba16", "rgba64be", {}, "rgba64be", 4, 16},
-        {"rgb8-interlaced", "", spec(PNG_COLOR_TYPE_RGB, 8, true), "rgb24", 3, 8},
+        {"rgb8-interlaced", "", layout(PNG_COLOR_TYPE_RGB, 8, true), "rgb24", 3, 8},
     };
     unsigned seed = 1;
     for (const auto& c : cases) {
@@ -197,10 +197,10 @@ TEST_F(PngDecode, MatchesFfmpegForEveryForm)
             const size_t rowBytes = (W * bits + 7) / 8;
             ASSERT_TRUE(ffmpegEncode(randomBytes(rowBytes * H, seed++), srcFmt, W, H, png, fromRgb ? "pal8" : ""));
         } else {
-            const int samples = c.spec.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
-            const size_t rowBytes = (static_cast<size_t>(W) * samples * c.spec.bitDepth + 7) / 8;
+            const int samples = c.layout.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+            const size_t rowBytes = (static_cast<size_t>(W) * samples * c.layout.bitDepth + 7) / 8;
             // 4-bit palette indices always fall within the 16 entries.
-            ASSERT_TRUE(writeWithLibpng(png, c.spec, randomBytes(rowBytes * H, seed++)));
+            ASSERT_TRUE(writeWithLibpng(png, c.layout, randomBytes(rowBytes * H, seed++)));
         }
 
         PNGImage image;
