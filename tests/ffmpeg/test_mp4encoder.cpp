@@ -17,6 +17,28 @@ using testsupport::TempDir;
 
 namespace {
 
+// Full-range BT.601 I420 back to RGB (the stitch shader's equations), 3 or 4
+// bytes a pixel; a fourth byte is opaque alpha.
+void i420ToRGB(const std::uint8_t* i420, int w, int h, std::uint8_t* out, int bytesPerPixel)
+{
+    const std::uint8_t* u = i420 + w * h;
+    const std::uint8_t* v = u + (w / 2) * (h / 2);
+    auto clamp = [](float c) { return static_cast<std::uint8_t>(std::clamp(std::lround(c), 0L, 255L)); };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float Y = i420[y * w + x];
+            const float U = u[(y / 2) * (w / 2) + x / 2] - 128.0f;
+            const float V = v[(y / 2) * (w / 2) + x / 2] - 128.0f;
+            std::uint8_t* p = &out[(static_cast<size_t>(y) * w + x) * bytesPerPixel];
+            p[0] = clamp(Y + 1.402f * V);
+            p[1] = clamp(Y - 0.344f * U - 0.714f * V);
+            p[2] = clamp(Y + 1.772f * U);
+            if (bytesPerPixel == 4)
+                p[3] = 255;
+        }
+    }
+}
+
 // Stands in for the stitcher: full-range BT.601 I420 back to RGB.
 struct PassThrough {
     CMp4Encoder* encoder = nullptr;
@@ -30,20 +52,7 @@ struct PassThrough {
         auto* self = static_cast<PassThrough*>(user);
         self->timestamps.push_back(ts);
         self->rgb.resize(static_cast<size_t>(w) * h * 3);
-        const std::uint8_t* u = i420 + w * h;
-        const std::uint8_t* v = u + (w / 2) * (h / 2);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const float Y = i420[y * w + x];
-                const float U = u[(y / 2) * (w / 2) + x / 2] - 128.0f;
-                const float V = v[(y / 2) * (w / 2) + x / 2] - 128.0f;
-                auto clamp = [](float c) { return static_cast<std::uint8_t>(std::clamp(std::lround(c), 0L, 255L)); };
-                std::uint8_t* p = &self->rgb[(static_cast<size_t>(y) * w + x) * 3];
-                p[0] = clamp(Y + 1.402f * V);
-                p[1] = clamp(Y - 0.344f * U - 0.714f * V);
-                p[2] = clamp(Y + 1.772f * U);
-            }
-        }
+        i420ToRGB(i420, w, h, self->rgb.data(), 3);
         self->encoder->EncodeRGBFrame(self->rgb.data(), static_cast<int>(self->rgb.size()));
     }
     static void begin(void* user) { ++static_cast<PassThrough*>(user)->begins; }
@@ -284,21 +293,7 @@ struct RGBAPassThrough {
         auto* self = static_cast<RGBAPassThrough*>(user);
         if (!self->buffer)
             self->buffer = self->encoder->NewFrameBuffer();
-        const std::uint8_t* u = i420 + w * h;
-        const std::uint8_t* v = u + (w / 2) * (h / 2);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const float Y = i420[y * w + x];
-                const float U = u[(y / 2) * (w / 2) + x / 2] - 128.0f;
-                const float V = v[(y / 2) * (w / 2) + x / 2] - 128.0f;
-                auto clamp = [](float c) { return static_cast<std::uint8_t>(std::clamp(std::lround(c), 0L, 255L)); };
-                std::uint8_t* p = &self->buffer[(static_cast<size_t>(y) * w + x) * 4];
-                p[0] = clamp(Y + 1.402f * V);
-                p[1] = clamp(Y - 0.344f * U - 0.714f * V);
-                p[2] = clamp(Y + 1.772f * U);
-                p[3] = 255;
-            }
-        }
+        i420ToRGB(i420, w, h, &self->buffer[0], 4);
         ++self->frames;
         self->encoder->EncodeRGBAFrame(self->buffer);
     }
