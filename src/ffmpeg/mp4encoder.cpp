@@ -17,6 +17,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <memory>
 
 namespace {
@@ -309,6 +310,8 @@ bool CMp4Encoder::SetupVideoEncoder()
     enc->color_primaries = m_videoDecoder->color_primaries;
     enc->color_trc = m_videoDecoder->color_trc;
     enc->codec_tag = 0;
+    // x264 picks its thread count from the machine.
+    enc->thread_count = 0;
     if (m_out->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
@@ -430,7 +433,10 @@ void CMp4Encoder::Run()
             ScopedCriticalSection lock(&m_packetLock);
             if (m_stopRequested || m_failed)
                 break;
-            m_pendingPts.push_back(frame.pts);
+            {
+                std::lock_guard pending(m_pendingMutex);
+                m_pendingPts.push_back(frame.pts);
+            }
             ++m_framesDecoded;
             m_frameCallback(m_user, frame.i420.data(), m_width, m_height, frame.timeUs);
         }
@@ -445,6 +451,8 @@ void CMp4Encoder::Run()
         m_stopDecoding = true;
     }
     m_frameChanged.notify_all();
+    if (m_drainCallback && m_user)
+        m_drainCallback(m_user);
     if (m_readerThread.joinable())
         m_readerThread.join();
     const bool endOfInput = m_endOfInput.load();
@@ -647,7 +655,15 @@ bool CMp4Encoder::TakeFreeSlot(RgbSlot& slot)
 
 bool CMp4Encoder::QueueSlot(RgbSlot& slot, int bytesPerPixel)
 {
-    if (m_pendingPts.empty()) {
+    std::optional<std::int64_t> pts;
+    {
+        std::lock_guard pending(m_pendingMutex);
+        if (!m_pendingPts.empty()) {
+            pts = m_pendingPts.front();
+            m_pendingPts.pop_front();
+        }
+    }
+    if (!pts) {
         // More frames than frame callbacks.
         {
             std::lock_guard lock(m_queueMutex);
@@ -657,8 +673,7 @@ bool CMp4Encoder::QueueSlot(RgbSlot& slot, int bytesPerPixel)
         return false;
     }
     slot.bytesPerPixel = bytesPerPixel;
-    slot.pts = m_pendingPts.front();
-    m_pendingPts.pop_front();
+    slot.pts = *pts;
     {
         std::lock_guard lock(m_queueMutex);
         m_ready.push_back(std::move(slot));

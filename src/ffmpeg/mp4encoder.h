@@ -45,6 +45,12 @@ public:
 
     void SetWndParam(IExportObserver* observer, int jobIndex);
     void SetCallbacks(FrameCallback frame, StageCallback begin, StageCallback end, void* user);
+    // Optional: called on the transcoder thread once no more frame callbacks
+    // come (complete, stopped or failed), before the encoder is drained. A
+    // stitcher that hands its frames over later, from threads of its own,
+    // returns from it only when every frame it was given has been handed
+    // over or dropped.
+    void SetDrainCallback(StageCallback drain) { m_drainCallback = drain; }
     // Opens input and output and starts the thread. False (with a reason in
     // GetFailureText) when anything is missing.
     bool Start(const CString& input, const CString& output);
@@ -61,9 +67,10 @@ public:
     // produce its frame).
     void ReportFailure(const std::string& reason) { Fail(reason); }
 
-    // Called from the frame callback with width × height × 3 bytes of RGB.
-    // Frames are handed over in the order of the frame callbacks, one per
-    // callback; each takes the timing of its own.
+    // Called with width × height × 3 bytes of RGB, from the frame callback
+    // or later from any one thread at a time. Frames are handed over in the
+    // order of the frame callbacks, one per callback; each takes the timing
+    // of its own.
     bool EncodeRGBFrame(const std::uint8_t* data, int length);
     // The same with width × height × 4 bytes of RGBA (alpha is ignored) in a
     // buffer from NewFrameBuffer: the buffer changes hands without a copy,
@@ -147,6 +154,7 @@ private:
     std::int64_t m_bytesRead = 0;
     std::int64_t m_videoStartUs = 0;  // first video frame
     std::int64_t m_commonStartUs = 0; // earliest stream start: time zero of the output
+    std::mutex m_pendingMutex;
     std::deque<std::int64_t> m_pendingPts; // of frames given to the callback, not yet handed back
     std::int64_t m_lastPts = -1;      // of the last decoded frame
     bool m_headerWritten = false;
@@ -162,6 +170,7 @@ private:
     FrameCallback m_frameCallback = nullptr;
     StageCallback m_beginCallback = nullptr;
     StageCallback m_endCallback = nullptr;
+    StageCallback m_drainCallback = nullptr;
     void* m_user = nullptr;
 
     std::atomic<int> m_state{kIdle};

@@ -6,6 +6,7 @@
 #include "platform/win32/trace.h"
 #include "ulvolib/glfilters/glfiltercache.h"
 #include "ulvolib/glrendertexture.h"
+#include "ulvolib/autoref.h"
 #include "ulvolib/openglhelper.h"
 #include "ulvolib/platforms/ulvoglrenderer_linux.h"
 #include "ulvolib/platforms/wglcontext.h"
@@ -15,16 +16,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <stdlib.h>
 
 namespace {
 
-// Serialises the joins' callbacks and window set-up across the process.
+// Serialises the joins' set-up and tear-down across the process.
 std::mutex& joinMutex()
 {
     static auto* mutex = new std::mutex;
@@ -38,6 +41,9 @@ constexpr float kSourceHeight = 1728.0f;
 // Frames are stored top row first; t is turned back for the source.
 constexpr float kVerticalFlip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
 
+// Frames in flight at once, each on a worker with its own GL context.
+constexpr int kFrameWorkers = 2;
+
 std::string narrow(const CString& text)
 {
     std::unique_ptr<char[]> converted(CStringToAnsi(text));
@@ -46,6 +52,38 @@ std::string narrow(const CString& text)
 
 } // namespace
 
+// One decoded frame on its way through a worker.
+struct CMp4Join::FrameJob {
+    std::vector<std::uint8_t> i420;
+    int width = 0;
+    int height = 0;
+    std::int64_t index = 0; // in the order of the frame callbacks
+    bool level = false;     // a gyro matrix applies
+    float gyro[9] = {};
+};
+
+struct CMp4Join::FrameWorker {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hasJob = false;
+    bool quit = false;
+    FrameJob job;
+
+    // Owned and used by the worker's thread only.
+    std::unique_ptr<WGLContext> context;
+    AutoRef<GLFilterCache> filterCache;
+    AutoRef<UlvoGLRenderer> renderer;
+    AutoRef<GLRenderTexture> renderTexture;
+    unsigned int sourceTexture = 0;
+    SwsContext* toRgba = nullptr;
+    std::vector<std::uint8_t> sourcePixels; // the frame as RGBA
+    CMp4Encoder::FrameBuffer pixelDataBuf;  // the stitched frame read back
+    // Time spent per stage, for the end-of-export trace.
+    double stageMs[5] = {};
+    int frames = 0;
+};
+
 CMp4Join::CMp4Join() = default;
 
 CMp4Join::~CMp4Join()
@@ -53,11 +91,9 @@ CMp4Join::~CMp4Join()
     // The transcoder's thread runs the callbacks: it must have ended before
     // anything they use goes.
     m_encoder.Join();
-    if (m_context) {
-        // No end callback ran (cannot happen once the thread has run, but a
-        // context must never outlive its objects).
-        ReleaseGLComponents();
-    }
+    // No end callback ran (cannot happen once the thread has run, but no
+    // worker may outlive its join).
+    StopWorkers();
 }
 
 void CMp4Join::SetWndParam(IExportObserver* observer, int jobIndex)
@@ -72,6 +108,7 @@ void CMp4Join::SetWndParam(IExportObserver* observer, int jobIndex)
 bool CMp4Join::Start(const CString& input, const CString& output)
 {
     m_encoder.SetCallbacks(FrameCallback, BeginCallback, EndCallback, this);
+    m_encoder.SetDrainCallback(DrainCallback);
     return m_encoder.Start(input, output);
 }
 
@@ -92,6 +129,12 @@ void CMp4Join::BeginCallback(void* user)
         static_cast<CMp4Join*>(user)->OnBeginTransferCallback();
 }
 
+void CMp4Join::DrainCallback(void* user)
+{
+    if (user)
+        static_cast<CMp4Join*>(user)->OnDrainCallback();
+}
+
 void CMp4Join::EndCallback(void* user)
 {
     if (user)
@@ -106,6 +149,16 @@ void CMp4Join::OnBeginTransferCallback()
     m_gyroDataSize = m_encoder.GetGyroDataSize();
     ULVO_TRACE("#CMp4Join# (@%p) OnBeginTransferCallback : m_gyroData = %p, m_gyroDataLineSize = %d, m_gyroDataSize = %d",
                static_cast<void*>(this), static_cast<const void*>(m_gyroData), m_gyroDataLineSize, m_gyroDataSize);
+}
+
+std::string CMp4Join::LUTFolder()
+{
+    std::lock_guard lock(m_lutMutex);
+    if (!m_lutChosen) {
+        m_lutFolder = ChooseLUTFolder();
+        m_lutChosen = true;
+    }
+    return m_lutFolder;
 }
 
 std::string CMp4Join::ChooseLUTFolder()
@@ -132,55 +185,59 @@ std::string CMp4Join::ChooseLUTFolder()
     return narrow(getLUTDirectory());
 }
 
-bool CMp4Join::InitGLComponents(int width, int height)
+bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)
 {
-    if (!m_context) {
-        m_context = std::make_unique<WGLContext>(nullptr, width, height);
-        if (!m_context->isValid()) {
+    if (!worker.context) {
+        {
+            // Contexts are made one at a time across the process.
+            std::lock_guard lock(joinMutex());
+            worker.context = std::make_unique<WGLContext>(nullptr, width, height);
+        }
+        if (!worker.context->isValid()) {
             m_encoder.ReportFailure("no off-screen GL context");
             return false;
         }
     }
-    if (!m_context->makeCurrent()) {
+    if (!worker.context->makeCurrent()) {
         m_encoder.ReportFailure("the GL context cannot be made current");
         return false;
     }
-    if (!m_filterCache.get()) {
-        m_filterCache = AutoRef<GLFilterCache>(new GLFilterCache(narrow(getGLFilterResourceDirectory()).c_str()));
+    if (!worker.filterCache.get()) {
+        worker.filterCache = AutoRef<GLFilterCache>(new GLFilterCache(narrow(getGLFilterResourceDirectory()).c_str()));
         ULVO_TRACE("#CMp4Join# (@%p) InitGLComponents : m_filterCache = %p", static_cast<void*>(this),
-                   static_cast<void*>(m_filterCache.get()));
+                   static_cast<void*>(worker.filterCache.get()));
     }
-    if (!m_glRenderer.get()) {
-        const std::string lutFolder = ChooseLUTFolder();
-        m_glRenderer = AutoRef<UlvoGLRenderer>(
+    if (!worker.renderer.get()) {
+        const std::string lutFolder = LUTFolder();
+        worker.renderer = AutoRef<UlvoGLRenderer>(
             new UlvoGLRenderer(lutFolder.c_str(), kSourceWidth, kSourceHeight, kSourceWidth, kSourceHeight));
         ULVO_TRACE("#CMp4Join# (@%p) InitGLComponents : m_glRenderer = %p", static_cast<void*>(this),
-                   static_cast<void*>(m_glRenderer.get()));
-        if (!m_glRenderer->isValid()) {
+                   static_cast<void*>(worker.renderer.get()));
+        if (!worker.renderer->isValid()) {
             m_encoder.ReportFailure("the LUT in " + lutFolder + " did not load");
             return false;
         }
-        m_glRenderer->setTextureMatrix(kVerticalFlip);
+        worker.renderer->setTextureMatrix(kVerticalFlip);
     }
-    if (!m_renderTexture.get()) {
-        m_renderTexture = AutoRef<GLRenderTexture>(new GLRenderTexture(width, height));
-        if (!m_renderTexture->isValid()) {
+    if (!worker.renderTexture.get()) {
+        worker.renderTexture = AutoRef<GLRenderTexture>(new GLRenderTexture(width, height));
+        if (!worker.renderTexture->isValid()) {
             m_encoder.ReportFailure("no render target of the frame size");
             return false;
         }
     }
-    if (!m_toRgba) {
+    if (!worker.toRgba) {
         // The planes become one RGBA frame before the upload: llvmpipe reads
         // one RGBA8 texel for each lens far faster than three R8 planes.
-        m_toRgba = makeFrameScaler(width, height, AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA, 1, 1);
-        if (!m_toRgba) {
+        worker.toRgba = makeFrameScaler(width, height, AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA, 1, 1);
+        if (!worker.toRgba) {
             m_encoder.ReportFailure("cannot set up the RGBA conversion");
             return false;
         }
     }
-    if (m_sourceTexture == 0) {
-        glGenTextures(1, &m_sourceTexture);
-        glBindTexture(GL_TEXTURE_2D, m_sourceTexture);
+    if (worker.sourceTexture == 0) {
+        glGenTextures(1, &worker.sourceTexture);
+        glBindTexture(GL_TEXTURE_2D, worker.sourceTexture);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -194,11 +251,12 @@ bool CMp4Join::InitGLComponents(int width, int height)
             return false;
         }
     }
-    if (m_sourcePixels.empty()) {
-        m_sourcePixels.resize(static_cast<size_t>(width) * height * 4);
-        m_pixelDataBuf = m_encoder.NewFrameBuffer();
+    if (worker.sourcePixels.empty())
+        worker.sourcePixels.resize(static_cast<size_t>(width) * height * 4);
+    if (!worker.pixelDataBuf) {
+        worker.pixelDataBuf = m_encoder.NewFrameBuffer();
         ULVO_TRACE("#CMp4Join# (@%p) OnFrameCallback : m_pixelDataBuf = %p", static_cast<void*>(this),
-                   static_cast<void*>(m_pixelDataBuf.get()));
+                   static_cast<void*>(worker.pixelDataBuf.get()));
     }
     return true;
 }
@@ -213,16 +271,137 @@ int CMp4Join::GyroRowForTimestamp(std::int64_t timestampUs) const
     return static_cast<int>(std::clamp(wanted, 0LL, rows - 1));
 }
 
-void CMp4Join::ApplyGyroMatrix(int row)
+bool CMp4Join::GyroMatrix(int row, float matrix[9]) const
 {
-    if (row < 0 || !m_glRenderer.get())
-        return;
+    if (row < 0 || !m_gyroData)
+        return false;
     // Whole rows only: (row + 1) x line must lie within the table.
     if ((static_cast<std::int64_t>(row) + 1) * m_gyroDataLineSize > m_gyroDataSize)
+        return false;
+    std::memcpy(matrix, m_gyroData + static_cast<std::int64_t>(row) * m_gyroDataLineSize, 9 * sizeof(float));
+    return true;
+}
+
+void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, std::int64_t timestampUs)
+{
+    if (m_glFailed)
         return;
-    float matrix[9];
-    std::memcpy(matrix, m_gyroData + static_cast<std::int64_t>(row) * m_gyroDataLineSize, sizeof(matrix));
-    m_glRenderer->setGyroMatrix(matrix, 3);
+    if (m_workers.empty()) {
+        try {
+            for (int i = 0; i < kFrameWorkers; ++i) {
+                auto worker = std::make_unique<FrameWorker>();
+                FrameWorker& w = *worker;
+                m_workers.push_back(std::move(worker));
+                w.thread = std::thread([this, &w] { WorkerLoop(w); });
+            }
+        } catch (const std::system_error& e) {
+            m_encoder.ReportFailure(std::string("cannot start a frame worker: ") + e.what());
+            m_glFailed = true;
+            return;
+        }
+    }
+    FrameWorker& worker = *m_workers[static_cast<size_t>(m_framesDispatched % kFrameWorkers)];
+    std::unique_lock lock(worker.mutex);
+    // The worker's previous frame has been handed over (or dropped) before it takes this one.
+    worker.changed.wait(lock, [&] { return !worker.hasJob; });
+    FrameJob& job = worker.job;
+    const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
+    job.i420.assign(i420, i420 + bytes);
+    job.width = width;
+    job.height = height;
+    job.index = m_framesDispatched++;
+    job.level = m_pDlg && m_pDlg->IsGyroCalibrationChecked() && GyroMatrix(GyroRowForTimestamp(timestampUs), job.gyro);
+    worker.hasJob = true;
+    lock.unlock();
+    worker.changed.notify_all();
+}
+
+void CMp4Join::WorkerLoop(FrameWorker& worker)
+{
+    for (;;) {
+        {
+            std::unique_lock lock(worker.mutex);
+            worker.changed.wait(lock, [&] { return worker.hasJob || worker.quit; });
+            if (!worker.hasJob)
+                break;
+        }
+        FrameJob& job = worker.job;
+        const bool stitched = !m_glFailed && StitchFrame(worker, job);
+        if (!stitched)
+            m_glFailed = true;
+
+        // Hand over in frame order; a frame that failed still passes its turn on.
+        {
+            std::unique_lock lock(m_handOverMutex);
+            m_handOverTurn.wait(lock, [&] { return m_nextHandOver == job.index; });
+        }
+        const auto mark = Clock::now();
+        if (stitched && !m_glFailed && !m_encoder.EncodeRGBAFrame(worker.pixelDataBuf))
+            m_glFailed = true;
+        if (!worker.pixelDataBuf && !m_glFailed)
+            worker.pixelDataBuf = m_encoder.NewFrameBuffer();
+        worker.stageMs[4] += std::chrono::duration<double, std::milli>(Clock::now() - mark).count();
+        {
+            std::lock_guard lock(m_handOverMutex);
+            ++m_nextHandOver;
+        }
+        m_handOverTurn.notify_all();
+        {
+            std::lock_guard lock(worker.mutex);
+            worker.hasJob = false;
+        }
+        worker.changed.notify_all();
+    }
+    ReleaseGLComponents(worker);
+}
+
+bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
+{
+    const int width = job.width;
+    const int height = job.height;
+    if (!InitGLComponents(worker, width, height))
+        return false;
+    auto mark = Clock::now();
+
+    // Full-range BT.601 planes to RGBA, as the stitch shader's YUV equations
+    // would turn them.
+    if (!convertPixels(worker.toRgba, job.i420.data(), AV_PIX_FMT_YUV420P, worker.sourcePixels.data(), AV_PIX_FMT_RGBA,
+                       width, height)) {
+        m_encoder.ReportFailure("a frame could not be converted to RGBA");
+        return false;
+    }
+    glBindTexture(GL_TEXTURE_2D, worker.sourceTexture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, worker.sourcePixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
+    worker.stageMs[0] += MillisecondsSince(mark);
+
+    UlvoGLRenderer& renderer = *worker.renderer.get();
+    worker.renderTexture->blit();
+    glViewport(0, 0, width, height);
+    glClearColor(0, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderer.setGyroMatrix(job.level ? job.gyro : nullptr, job.level ? 3 : 0);
+    renderer.setFlipY(true);
+    const bool drawn = renderer.draw(20, 0, 0, width, height, GL_TEXTURE_2D, worker.sourceTexture, worker.sourceTexture);
+    renderer.setFlipY(false);
+    glFlush();
+    worker.stageMs[1] += MillisecondsSince(mark);
+    glFinish();
+    worker.stageMs[2] += MillisecondsSince(mark);
+    // RGBA rows are whole words, so no pack alignment matters, and llvmpipe
+    // copies RGBA without converting.
+    if (worker.pixelDataBuf)
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, worker.pixelDataBuf.get());
+    worker.renderTexture->unblit();
+    if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR || !drawn || !worker.pixelDataBuf) {
+        // A frame that was not stitched must not be exported as done.
+        m_encoder.ReportFailure("a frame could not be stitched");
+        return false;
+    }
+    worker.stageMs[3] += MillisecondsSince(mark);
+    ++worker.frames;
+    return true;
 }
 
 double CMp4Join::MillisecondsSince(Clock::time_point& mark)
@@ -233,104 +412,71 @@ double CMp4Join::MillisecondsSince(Clock::time_point& mark)
     return ms;
 }
 
-void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, std::int64_t timestampUs)
+void CMp4Join::OnDrainCallback()
 {
-    std::lock_guard lock(joinMutex());
-    if (m_glFailed)
-        return;
-    if (!InitGLComponents(width, height)) {
-        m_glFailed = true;
-        return;
-    }
-    auto mark = Clock::now();
-    if (m_lastFrameEnd != Clock::time_point{})
-        m_stageMs[0] += std::chrono::duration<double, std::milli>(mark - m_lastFrameEnd).count();
-
-    // Full-range BT.601 planes to RGBA, as the stitch shader's YUV equations
-    // would turn them.
-    if (!convertPixels(m_toRgba, i420, AV_PIX_FMT_YUV420P, m_sourcePixels.data(), AV_PIX_FMT_RGBA, width, height)) {
-        m_encoder.ReportFailure("a frame could not be converted to RGBA");
-        m_glFailed = true;
-        return;
-    }
-    glBindTexture(GL_TEXTURE_2D, m_sourceTexture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_sourcePixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
-    m_stageMs[1] += MillisecondsSince(mark);
-
-    m_renderTexture->blit();
-    glViewport(0, 0, width, height);
-    glClearColor(0, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (m_pDlg && m_pDlg->IsGyroCalibrationChecked())
-        ApplyGyroMatrix(GyroRowForTimestamp(timestampUs));
-    else
-        m_glRenderer->setGyroMatrix(nullptr, 0);
-    m_glRenderer->setFlipY(true);
-    const bool drawn = m_glRenderer->draw(20, 0, 0, width, height, GL_TEXTURE_2D, m_sourceTexture, m_sourceTexture);
-    m_glRenderer->setFlipY(false);
-    glFlush();
-    m_stageMs[2] += MillisecondsSince(mark);
-    glFinish();
-    m_stageMs[3] += MillisecondsSince(mark);
-    // RGBA rows are whole words, so no pack alignment matters, and llvmpipe
-    // copies RGBA without converting.
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, m_pixelDataBuf.get());
-    m_renderTexture->unblit();
-    if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR || !drawn) {
-        // A frame that was not stitched must not be exported as done.
-        m_encoder.ReportFailure("a frame could not be stitched");
-        m_glFailed = true;
-        return;
-    }
-    m_stageMs[4] += MillisecondsSince(mark);
-    if (!m_encoder.EncodeRGBAFrame(m_pixelDataBuf)) {
-        m_glFailed = true;
-        return;
-    }
-    m_stageMs[5] += MillisecondsSince(mark);
-    ++m_stagedFrames;
-    m_lastFrameEnd = Clock::now();
+    // Every frame given to a worker is handed over (or dropped) before the
+    // encoder drains.
+    std::unique_lock lock(m_handOverMutex);
+    m_handOverTurn.wait(lock, [&] { return m_nextHandOver == m_framesDispatched; });
 }
 
-void CMp4Join::ReleaseGLComponents()
+void CMp4Join::ReleaseGLComponents(FrameWorker& worker)
 {
-    if (m_context && m_context->makeCurrent()) {
-        if (m_sourceTexture != 0)
-            glDeleteTextures(1, &m_sourceTexture);
-        m_glRenderer = AutoRef<UlvoGLRenderer>(nullptr);
-        m_renderTexture = AutoRef<GLRenderTexture>(nullptr);
-        m_filterCache = AutoRef<GLFilterCache>(nullptr);
+    if (worker.context && worker.context->makeCurrent()) {
+        if (worker.sourceTexture != 0)
+            glDeleteTextures(1, &worker.sourceTexture);
+        worker.renderer = AutoRef<UlvoGLRenderer>(nullptr);
+        worker.renderTexture = AutoRef<GLRenderTexture>(nullptr);
+        worker.filterCache = AutoRef<GLFilterCache>(nullptr);
     }
-    m_sourceTexture = 0;
-    sws_freeContext(m_toRgba);
-    m_toRgba = nullptr;
-    if (m_context)
-        m_context->release();
-    m_context.reset();
+    worker.sourceTexture = 0;
+    sws_freeContext(worker.toRgba);
+    worker.toRgba = nullptr;
+    if (worker.context) {
+        worker.context->release();
+        std::lock_guard lock(joinMutex());
+        worker.context.reset();
+    }
+    worker.pixelDataBuf.reset();
+    worker.sourcePixels = {};
+}
+
+void CMp4Join::StopWorkers()
+{
+    for (auto& worker : m_workers) {
+        {
+            std::lock_guard lock(worker->mutex);
+            worker->quit = true;
+        }
+        worker->changed.notify_all();
+    }
+    double stageMs[5] = {};
+    int frames = 0;
+    for (auto& worker : m_workers) {
+        if (worker->thread.joinable())
+            worker->thread.join();
+        for (int i = 0; i < 5; ++i)
+            stageMs[i] += worker->stageMs[i];
+        frames += worker->frames;
+    }
+    m_workers.clear();
+    if (frames > 0)
+        ULVO_TRACE("#CMp4Join# %d frames on %d workers, per frame and worker: RGBA and upload %.1f ms, draw %.1f ms, "
+                   "rendering %.1f ms, read-back %.1f ms, hand-over %.1f ms",
+                   frames, kFrameWorkers, stageMs[0] / frames, stageMs[1] / frames, stageMs[2] / frames,
+                   stageMs[3] / frames, stageMs[4] / frames);
+}
+
+void CMp4Join::OnEndTransferCallback()
+{
+    // Nothing was set up when no frame came (a cancel before the first
+    // frame); otherwise each worker releases its GL objects on its thread.
+    StopWorkers();
+    std::lock_guard lock(joinMutex());
     if (!m_scratchLUTFolder.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(m_scratchLUTFolder, ec);
         m_scratchLUTFolder.clear();
     }
-}
-
-void CMp4Join::OnEndTransferCallback()
-{
-    std::lock_guard lock(joinMutex());
-    // Nothing was set up when no frame came (a cancel before the first frame).
-    if (m_context)
-        ReleaseGLComponents();
-    ULVO_TRACE("#CMp4Join# (@%p) OnEndTransferCallback : free m_pixelDataBuf = %p", static_cast<void*>(this),
-               static_cast<void*>(m_pixelDataBuf.get()));
-    if (m_stagedFrames > 0)
-        ULVO_TRACE("#CMp4Join# %d frames, per frame: waiting for decoding %.1f ms, RGBA and upload %.1f ms, draw "
-                   "%.1f ms, rendering %.1f ms, read-back %.1f ms, hand-over %.1f ms",
-                   m_stagedFrames, m_stageMs[0] / m_stagedFrames, m_stageMs[1] / m_stagedFrames,
-                   m_stageMs[2] / m_stagedFrames, m_stageMs[3] / m_stagedFrames, m_stageMs[4] / m_stagedFrames,
-                   m_stageMs[5] / m_stagedFrames);
-    m_pixelDataBuf.reset();
-    m_sourcePixels.clear();
-    m_sourcePixels.shrink_to_fit();
+    ULVO_TRACE("#CMp4Join# (@%p) OnEndTransferCallback", static_cast<void*>(this));
 }

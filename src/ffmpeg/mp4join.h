@@ -1,25 +1,25 @@
 #pragma once
-// Joins the MP4 transcoder to the stitching renderer: on the transcoder's
-// thread it sets up a GL context, the camera's LUT and the renderer at the
-// first frame, stitches every frame (display mode 20, levelled by the
-// camera's gyro table when asked) from an RGBA copy of its planes, reads it
-// back as RGBA and hands it to the encoder, and releases all GL objects on
-// the same thread at the end.
+// Joins the MP4 transcoder to the stitching renderer. Each decoded frame is
+// handed to one of a few frame workers, each a thread with its own GL
+// context, the camera's LUT and a renderer: it turns the planes into RGBA,
+// stitches them (display mode 20, levelled by the camera's gyro table when
+// asked), reads the result back and hands it to the encoder, in frame order.
+// llvmpipe shades on many threads but sets up a draw, uploads and reads back
+// on the calling one: two frames in flight keep the machine busy. Each
+// worker releases its GL objects on its own thread at the end.
 
 #include "ffmpeg/mp4encoder.h"
-#include "ulvolib/autoref.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
-class GLFilterCache;
-class GLRenderTexture;
 class IExportObserver;
-class UlvoGLRenderer;
-class WGLContext;
-struct SwsContext;
 
 class CMp4Join {
 public:
@@ -42,40 +42,50 @@ public:
     int GyroRowForTimestamp(std::int64_t timestampUs) const;
 
 private:
+    struct FrameWorker;
+    struct FrameJob;
+
     static void FrameCallback(void* user, const std::uint8_t* i420, int width, int height, std::int64_t timestampUs);
     static void BeginCallback(void* user);
+    static void DrainCallback(void* user);
     static void EndCallback(void* user);
 
     void OnBeginTransferCallback();
     void OnFrameCallback(const std::uint8_t* i420, int width, int height, std::int64_t timestampUs);
+    void OnDrainCallback();
     void OnEndTransferCallback();
-    bool InitGLComponents(int width, int height);
-    void ReleaseGLComponents();
-    void ApplyGyroMatrix(int row);
-    // The LUT folder for this export: the video's own LUT extracted into a
-    // fresh scratch folder, else the default LUT folder.
+
+    void WorkerLoop(FrameWorker& worker);
+    bool StitchFrame(FrameWorker& worker, FrameJob& job);
+    bool InitGLComponents(FrameWorker& worker, int width, int height);
+    void ReleaseGLComponents(FrameWorker& worker);
+    void StopWorkers();
+    // The gyro matrix of a row, when the row lies wholly within the table.
+    bool GyroMatrix(int row, float matrix[9]) const;
+    // The LUT folder for this export, chosen once: the video's own LUT
+    // extracted into a fresh scratch folder, else the default LUT folder.
+    std::string LUTFolder();
     std::string ChooseLUTFolder();
 
     CMp4Encoder m_encoder;
     IExportObserver* m_pDlg = nullptr;
-    std::unique_ptr<WGLContext> m_context;
-    AutoRef<GLFilterCache> m_filterCache;
-    AutoRef<UlvoGLRenderer> m_glRenderer;
-    AutoRef<GLRenderTexture> m_renderTexture;
     const std::uint8_t* m_gyroData = nullptr;
     int m_gyroDataLineSize = 0;
     int m_gyroDataSize = 0;
-    CMp4Encoder::FrameBuffer m_pixelDataBuf;
-    // The frame as RGBA, and the texture it is stitched from.
-    std::vector<std::uint8_t> m_sourcePixels;
-    unsigned int m_sourceTexture = 0;
-    SwsContext* m_toRgba = nullptr;
+
+    std::vector<std::unique_ptr<FrameWorker>> m_workers;
+    std::int64_t m_framesDispatched = 0;
+    // Frames are handed to the encoder in turn: the one with this number next.
+    std::mutex m_handOverMutex;
+    std::condition_variable m_handOverTurn;
+    std::int64_t m_nextHandOver = 0;
+    std::atomic<bool> m_glFailed{false};
+
+    std::mutex m_lutMutex;
+    bool m_lutChosen = false;
+    std::string m_lutFolder;
     std::string m_scratchLUTFolder;
-    bool m_glFailed = false;
-    // Time spent per stage, for the end-of-export trace.
+
     using Clock = std::chrono::steady_clock;
     static double MillisecondsSince(Clock::time_point& mark);
-    double m_stageMs[6] = {};
-    Clock::time_point m_lastFrameEnd;
-    int m_stagedFrames = 0;
 };
