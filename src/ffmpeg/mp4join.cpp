@@ -335,12 +335,12 @@ void CMp4Join::WorkerLoop(FrameWorker& worker)
             std::unique_lock lock(m_handOverMutex);
             m_handOverTurn.wait(lock, [&] { return m_nextHandOver == job.index; });
         }
-        const auto mark = Clock::now();
+        auto mark = Clock::now();
         if (stitched && !m_glFailed && !m_encoder.EncodeRGBAFrame(worker.pixelDataBuf))
             m_glFailed = true;
         if (!worker.pixelDataBuf && !m_glFailed)
             worker.pixelDataBuf = m_encoder.NewFrameBuffer();
-        worker.stageMs[4] += std::chrono::duration<double, std::milli>(Clock::now() - mark).count();
+        worker.stageMs[4] += MillisecondsSince(mark);
         {
             std::lock_guard lock(m_handOverMutex);
             ++m_nextHandOver;
