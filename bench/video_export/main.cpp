@@ -3,14 +3,17 @@
 // settings and no stitching and (b) ffmpeg stitching it with its v360
 // filter. Prints frames per second and peak memory of each.
 //
-//   bench_video_export [frames=300] [work folder=/tmp/ulvo-bench-video]
+//   bench_video_export [frames=300] [work folder=/tmp/ulvo-bench-video] [rounds=3]
 //
 // Each contender runs as a child process so that its peak memory is its own.
+// The three run in turn, round after round, and the median round counts: a
+// shared machine's speed drifts by tens of per cent within minutes.
 
 #include "camgen/camera_video.h"
 #include "ffmpeg/exportobserver.h"
 #include "ffmpeg/mp4join.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -125,19 +129,37 @@ int main(int argc, char** argv)
         return runChild(argv);
     };
 
-    const Result plain = ffmpeg({}, (work / "a_transcode.mp4").string());
-    const Result v360 = ffmpeg({"-vf", "v360=dfisheye:e:ih_fov=190:iv_fov=190"}, (work / "b_v360.mp4").string());
-    const Result ours = runChild({"/proc/self/exe", "--export", in, (work / "export.mp4").string()});
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
+    std::printf("%d frames of 3456 x 1728 at 30 fps, video bit rate %s, %d rounds\n", frames, bitRate.c_str(), rounds);
+    std::vector<Result> plain, v360, ours;
+    for (int round = 0; round < rounds; ++round) {
+        plain.push_back(ffmpeg({}, (work / "a_transcode.mp4").string()));
+        v360.push_back(ffmpeg({"-vf", "v360=dfisheye:e:ih_fov=190:iv_fov=190"}, (work / "b_v360.mp4").string()));
+        ours.push_back(runChild({"/proc/self/exe", "--export", in, (work / "export.mp4").string()}));
+        std::printf("round %d: (a) %.2f s  (b) %.2f s  export %.2f s\n", round + 1, plain.back().seconds, v360.back().seconds,
+                    ours.back().seconds);
+    }
 
+    // The median time, the highest peak and any failure of the rounds.
+    auto summary = [](std::vector<Result> results) {
+        std::sort(results.begin(), results.end(), [](const Result& x, const Result& y) { return x.seconds < y.seconds; });
+        Result s = results[results.size() / 2];
+        for (const Result& r : results) {
+            s.peakKiB = std::max(s.peakKiB, r.peakKiB);
+            if (r.status != 0)
+                s.status = r.status;
+        }
+        return s;
+    };
+    const Result a = summary(plain), b = summary(v360), e = summary(ours);
     auto report = [frames](const char* name, const Result& r) {
         std::printf("%-34s %7.2f s  %6.1f fps  peak %7.1f MiB  %s\n", name, r.seconds, frames / r.seconds, r.peakKiB / 1024.0,
                     r.status == 0 ? "ok" : "FAILED");
     };
-    std::printf("%d frames of 3456 x 1728 at 30 fps, video bit rate %s\n", frames, bitRate.c_str());
-    report("(a) ffmpeg transcode, no stitching", plain);
-    report("(b) ffmpeg v360 stitch", v360);
-    report("export (stitched, levelled)", ours);
-    std::printf("export / (a): %.0f %%   export / (b): %.0f %%\n", 100.0 * plain.seconds / ours.seconds,
-                100.0 * v360.seconds / ours.seconds);
-    return plain.status == 0 && v360.status == 0 && ours.status == 0 ? 0 : 1;
+    std::printf("median of the rounds:\n");
+    report("(a) ffmpeg transcode, no stitching", a);
+    report("(b) ffmpeg v360 stitch", b);
+    report("export (stitched, levelled)", e);
+    std::printf("export / (a): %.0f %%   export / (b): %.0f %%\n", 100.0 * a.seconds / e.seconds, 100.0 * b.seconds / e.seconds);
+    return a.status == 0 && b.status == 0 && e.status == 0 ? 0 : 1;
 }
