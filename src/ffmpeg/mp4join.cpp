@@ -338,8 +338,6 @@ void CMp4Join::WorkerLoop(FrameWorker& worker)
         auto mark = Clock::now();
         if (stitched && !m_glFailed && !m_encoder.EncodeRGBAFrame(worker.pixelDataBuf))
             m_glFailed = true;
-        if (!worker.pixelDataBuf && !m_glFailed)
-            worker.pixelDataBuf = m_encoder.NewFrameBuffer();
         worker.stageMs[4] += MillisecondsSince(mark);
         {
             std::lock_guard lock(m_handOverMutex);
@@ -391,10 +389,9 @@ bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
     worker.stageMs[2] += MillisecondsSince(mark);
     // RGBA rows are whole words, so no pack alignment matters, and llvmpipe
     // copies RGBA without converting.
-    if (worker.pixelDataBuf)
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, worker.pixelDataBuf.get());
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, worker.pixelDataBuf.get());
     worker.renderTexture->unblit();
-    if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR || !drawn || !worker.pixelDataBuf) {
+    if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR || !drawn) {
         // A frame that was not stitched must not be exported as done.
         m_encoder.ReportFailure("a frame could not be stitched");
         return false;
