@@ -393,7 +393,7 @@ void CMp4Encoder::Run()
 {
     m_decoded = av_frame_alloc();
     for (int i = 0; i < kRgbSlots; ++i)
-        m_free.push_back(RgbSlot{NewFrameBuffer(), 3, 0});
+        m_free.push_back(RgbSlot{NewFrameBuffer(), SlotFormat::kRgb, 0});
     for (int i = 0; i < kI420Slots; ++i)
         m_freeI420.emplace_back(static_cast<std::size_t>(m_width) * m_height * 3 / 2);
 
@@ -623,10 +623,20 @@ bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* data, int length)
     if (!TakeFreeSlot(slot))
         return false;
     std::copy(data, data + length, slot.pixels.get());
-    return QueueSlot(slot, 3);
+    return QueueSlot(slot, SlotFormat::kRgb);
 }
 
 bool CMp4Encoder::EncodeRGBAFrame(FrameBuffer& frame)
+{
+    return QueueBuffer(frame, SlotFormat::kRgba);
+}
+
+bool CMp4Encoder::EncodeYCbCrAFrame(FrameBuffer& frame)
+{
+    return QueueBuffer(frame, SlotFormat::kYCbCrA);
+}
+
+bool CMp4Encoder::QueueBuffer(FrameBuffer& frame, SlotFormat format)
 {
     if (!frame || m_width <= 0) {
         Fail("a stitched frame without pixels");
@@ -639,7 +649,7 @@ bool CMp4Encoder::EncodeRGBAFrame(FrameBuffer& frame)
     }
     // Every buffer comes from NewFrameBuffer: the two have the same size.
     std::swap(slot.pixels, frame);
-    return QueueSlot(slot, 4);
+    return QueueSlot(slot, format);
 }
 
 bool CMp4Encoder::TakeFreeSlot(RgbSlot& slot)
@@ -653,7 +663,7 @@ bool CMp4Encoder::TakeFreeSlot(RgbSlot& slot)
     return true;
 }
 
-bool CMp4Encoder::QueueSlot(RgbSlot& slot, int bytesPerPixel)
+bool CMp4Encoder::QueueSlot(RgbSlot& slot, SlotFormat format)
 {
     std::optional<std::int64_t> pts;
     {
@@ -672,7 +682,7 @@ bool CMp4Encoder::QueueSlot(RgbSlot& slot, int bytesPerPixel)
         Fail("a stitched frame that was never decoded");
         return false;
     }
-    slot.bytesPerPixel = bytesPerPixel;
+    slot.format = format;
     slot.pts = *pts;
     {
         std::lock_guard lock(m_queueMutex);
@@ -761,13 +771,17 @@ bool CMp4Encoder::ConvertSlot(RgbSlot& slot, AVFrame* yuv)
         Fail("out of memory");
         return false;
     }
-    const bool rgba = slot.bytesPerPixel == 4;
-    AVFrame* source = borrowPixels(slot.pixels.get(), rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, m_width, m_height);
-    const bool scaled = scaleFrame(rgba ? m_fromRgba : m_fromRgb, source, yuv);
-    av_frame_free(&source);
-    if (!scaled) {
-        Fail("cannot convert a stitched frame");
-        return false;
+    if (slot.format == SlotFormat::kYCbCrA) {
+        unpackYCbCrAToLimitedI420(slot.pixels.get(), m_width, m_height, yuv);
+    } else {
+        const bool rgba = slot.format == SlotFormat::kRgba;
+        AVFrame* source = borrowPixels(slot.pixels.get(), rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, m_width, m_height);
+        const bool scaled = scaleFrame(rgba ? m_fromRgba : m_fromRgb, source, yuv);
+        av_frame_free(&source);
+        if (!scaled) {
+            Fail("cannot convert a stitched frame");
+            return false;
+        }
     }
     yuv->pts = slot.pts;
     return true;

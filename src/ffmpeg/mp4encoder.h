@@ -2,7 +2,8 @@
 // Turns one camera MP4 into one exported MP4 on a thread of its own: the
 // video is decoded and handed frame by frame (I420, full range) to a frame
 // callback, whose RGB result comes back through EncodeRGBFrame (or
-// EncodeRGBAFrame) and is encoded as H.264; the audio packets are copied.
+// EncodeRGBAFrame, or as packed Y, Cb, Cr through EncodeYCbCrAFrame) and is
+// encoded as H.264; the audio packets are copied.
 // The stages run on threads of their own, joined by short queues, so that
 // they overlap: reading and decoding; the callbacks (the transcoder thread);
 // RGB-to-YUV conversion; encoding and muxing.
@@ -78,6 +79,10 @@ public:
     // the export has failed).
     using FrameBuffer = std::unique_ptr<std::uint8_t[]>;
     bool EncodeRGBAFrame(FrameBuffer& frame);
+    // The same with full-range BT.601 Y, Cb, Cr, A bytes per pixel (as
+    // packI420ToYCbCrA makes them from the callback's planes): no colour
+    // conversion on the way to the encoder.
+    bool EncodeYCbCrAFrame(FrameBuffer& frame);
     FrameBuffer NewFrameBuffer() const;
 
     CString GetInputPath() const { return m_inputPath; }
@@ -102,9 +107,10 @@ private:
         std::int64_t pts = 0;    // encoder time base
         std::int64_t timeUs = 0; // from the first video frame
     };
+    enum class SlotFormat { kRgb, kRgba, kYCbCrA };
     struct RgbSlot {
-        FrameBuffer pixels; // room for RGBA
-        int bytesPerPixel = 3; // 3: RGB24, 4: RGBA
+        FrameBuffer pixels; // room for four bytes per pixel
+        SlotFormat format = SlotFormat::kRgb;
         std::int64_t pts = 0;
     };
 
@@ -123,7 +129,8 @@ private:
 
     // A free slot (waits for one), or none when the export has failed.
     bool TakeFreeSlot(RgbSlot& slot);
-    bool QueueSlot(RgbSlot& slot, int bytesPerPixel);
+    bool QueueSlot(RgbSlot& slot, SlotFormat format);
+    bool QueueBuffer(FrameBuffer& frame, SlotFormat format);
     void ConverterLoop();
     void EncoderLoop();
     // Ends the conversion and encoder threads once they have taken every

@@ -13,7 +13,6 @@
 #include "ulvolib/ulvoglrenderer.h"
 
 extern "C" {
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -76,8 +75,7 @@ struct CMp4Join::FrameWorker {
     AutoRef<UlvoGLRenderer> renderer;
     AutoRef<GLRenderTexture> renderTexture;
     unsigned int sourceTexture = 0;
-    SwsContext* toRgba = nullptr;
-    std::vector<std::uint8_t> sourcePixels; // the frame as RGBA
+    std::vector<std::uint8_t> sourcePixels; // the frame as packed Y, Cb, Cr, A
     CMp4Encoder::FrameBuffer pixelDataBuf;  // the stitched frame read back
     // Time spent per stage, for the end-of-export trace.
     double stageMs[5] = {};
@@ -226,15 +224,6 @@ bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)
             return false;
         }
     }
-    if (!worker.toRgba) {
-        // The planes become one RGBA frame before the upload: llvmpipe reads
-        // one RGBA8 texel for each lens far faster than three R8 planes.
-        worker.toRgba = makeFrameScaler(width, height, AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA, 1, 1);
-        if (!worker.toRgba) {
-            m_encoder.ReportFailure("cannot set up the RGBA conversion");
-            return false;
-        }
-    }
     if (worker.sourceTexture == 0) {
         glGenTextures(1, &worker.sourceTexture);
         glBindTexture(GL_TEXTURE_2D, worker.sourceTexture);
@@ -336,7 +325,7 @@ void CMp4Join::WorkerLoop(FrameWorker& worker)
             m_handOverTurn.wait(lock, [&] { return m_nextHandOver == job.index; });
         }
         auto mark = Clock::now();
-        if (stitched && !m_glFailed && !m_encoder.EncodeRGBAFrame(worker.pixelDataBuf))
+        if (stitched && !m_glFailed && !m_encoder.EncodeYCbCrAFrame(worker.pixelDataBuf))
             m_glFailed = true;
         worker.stageMs[4] += MillisecondsSince(mark);
         {
@@ -361,13 +350,10 @@ bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
         return false;
     auto mark = Clock::now();
 
-    // Full-range BT.601 planes to RGBA, as the stitch shader's YUV equations
-    // would turn them.
-    if (!convertPixels(worker.toRgba, job.i420.data(), AV_PIX_FMT_YUV420P, worker.sourcePixels.data(), AV_PIX_FMT_RGBA,
-                       width, height)) {
-        m_encoder.ReportFailure("a frame could not be converted to RGBA");
-        return false;
-    }
+    // The stitch runs on Y, Cb, Cr as they are: resampling and the seam's
+    // blend are linear, so they give what stitching the RGB colours and
+    // converting back would, without either conversion.
+    packI420ToYCbCrA(job.i420.data(), width, height, worker.sourcePixels.data());
     glBindTexture(GL_TEXTURE_2D, worker.sourceTexture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, worker.sourcePixels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -377,7 +363,8 @@ bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
     UlvoGLRenderer& renderer = *worker.renderer.get();
     worker.renderTexture->blit();
     glViewport(0, 0, width, height);
-    glClearColor(0, 1, 1, 1);
+    // Cyan, as a frame in RGB is cleared, in full-range BT.601 Y, Cb, Cr.
+    glClearColor(0.701f, 0.6687f, 0.0f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     renderer.setGyroMatrix(job.level ? job.gyro : nullptr, job.level ? 3 : 0);
     renderer.setFlipY(true);
@@ -427,8 +414,6 @@ void CMp4Join::ReleaseGLComponents(FrameWorker& worker)
         worker.filterCache = AutoRef<GLFilterCache>(nullptr);
     }
     worker.sourceTexture = 0;
-    sws_freeContext(worker.toRgba);
-    worker.toRgba = nullptr;
     if (worker.context) {
         worker.context->release();
         std::lock_guard lock(joinMutex());
@@ -458,7 +443,7 @@ void CMp4Join::StopWorkers()
     }
     m_workers.clear();
     if (frames > 0)
-        ULVO_TRACE("#CMp4Join# %d frames on %d workers, per frame and worker: RGBA and upload %.1f ms, draw %.1f ms, "
+        ULVO_TRACE("#CMp4Join# %d frames on %d workers, per frame and worker: packing and upload %.1f ms, draw %.1f ms, "
                    "rendering %.1f ms, read-back %.1f ms, hand-over %.1f ms",
                    frames, kFrameWorkers, stageMs[0] / frames, stageMs[1] / frames, stageMs[2] / frames,
                    stageMs[3] / frames, stageMs[4] / frames);

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -80,4 +81,60 @@ bool convertPixels(SwsContext* sws, const std::uint8_t* from, AVPixelFormat from
     av_frame_free(&source);
     av_frame_free(&target);
     return converted;
+}
+
+void packI420ToYCbCrA(const std::uint8_t* i420, int width, int height, std::uint8_t* packed)
+{
+    const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
+    const int chromaWidth = width / 2;
+    const std::uint8_t* cbPlane = i420 + lumaBytes;
+    const std::uint8_t* crPlane = cbPlane + lumaBytes / 4;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* luma = i420 + static_cast<std::size_t>(y) * width;
+        const std::uint8_t* cb = cbPlane + static_cast<std::size_t>(y / 2) * chromaWidth;
+        const std::uint8_t* cr = crPlane + static_cast<std::size_t>(y / 2) * chromaWidth;
+        std::uint8_t* out = packed + static_cast<std::size_t>(y) * width * 4;
+        // Whole little-endian words, two pixels per chroma sample: the loop vectorises.
+        for (int x = 0; x < chromaWidth; ++x) {
+            const std::uint32_t chroma = 0xFF000000u | std::uint32_t{cr[x]} << 16 | std::uint32_t{cb[x]} << 8;
+            const std::uint32_t pair[2] = {chroma | luma[2 * x], chroma | luma[2 * x + 1]};
+            std::memcpy(out + 8 * x, pair, sizeof pair);
+        }
+    }
+}
+
+void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int width, int height, AVFrame* i420)
+{
+    // 16 + 219 v / 255 and 128 + 224 (mean - 128) / 255, rounded to the
+    // nearest (never a tie), in integers: chroma from the sum of its four
+    // samples, so that the mean is rounded once.
+    const auto luma = [](std::uint32_t v) { return static_cast<std::uint8_t>((v * 219 + 127) / 255 + 16); };
+    const auto chroma = [](std::uint32_t sum) { return static_cast<std::uint8_t>((sum * 56 + 4095) / 255); };
+    const auto word = [](const std::uint8_t* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = packed + static_cast<std::size_t>(y) * stride;
+        std::uint8_t* out = i420->data[0] + static_cast<std::ptrdiff_t>(y) * i420->linesize[0];
+        for (int x = 0; x < width; ++x)
+            out[x] = luma(word(in + 4 * x) & 0xFF);
+    }
+    for (int y = 0; y < height / 2; ++y) {
+        const std::uint8_t* top = packed + static_cast<std::size_t>(2 * y) * stride;
+        const std::uint8_t* bottom = top + stride;
+        std::uint8_t* cb = i420->data[1] + static_cast<std::ptrdiff_t>(y) * i420->linesize[1];
+        std::uint8_t* cr = i420->data[2] + static_cast<std::ptrdiff_t>(y) * i420->linesize[2];
+        for (int x = 0; x < width / 2; ++x) {
+            const std::uint32_t a = word(top + 8 * x), b = word(top + 8 * x + 4);
+            const std::uint32_t c = word(bottom + 8 * x), d = word(bottom + 8 * x + 4);
+            const auto sum = [&](int shift) {
+                return (a >> shift & 0xFF) + (b >> shift & 0xFF) + (c >> shift & 0xFF) + (d >> shift & 0xFF);
+            };
+            cb[x] = chroma(sum(8));
+            cr[x] = chroma(sum(16));
+        }
+    }
 }

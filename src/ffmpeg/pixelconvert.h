@@ -1,5 +1,6 @@
 #pragma once
-// Same-size pixel conversions with swscale, spread over its slice threads.
+// Same-size pixel conversions: with swscale, spread over its slice threads,
+// and the packed Y, Cb, Cr frames the video stitch works on.
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -24,3 +25,15 @@ bool scaleFrame(SwsContext* sws, const AVFrame* from, AVFrame* to);
 // The same between tightly packed buffers of the scaler's formats and size.
 bool convertPixels(SwsContext* sws, const std::uint8_t* from, AVPixelFormat fromFormat, std::uint8_t* to,
                    AVPixelFormat toFormat, int width, int height);
+
+// Full-range I420 planes to one packed Y, Cb, Cr, 255 quadruple per pixel,
+// each chroma sample repeated over its 2 x 2 pixels. The stitch resamples
+// and blends these like colours (both are linear), and one RGBA8 texel is
+// the fastest read llvmpipe has.
+void packI420ToYCbCrA(const std::uint8_t* i420, int width, int height, std::uint8_t* packed);
+
+// Back: packed full-range Y, Cb, Cr (the fourth byte ignored) to the
+// limited-range BT.601 planes of a writable YUV420P frame of the same size;
+// chroma is the mean of each 2 x 2 block. Packing then unpacking gives the
+// limited-range planes the full-range ones were widened from.
+void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int width, int height, AVFrame* i420);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <sstream>
 
 using testsupport::Panorama;
 using testsupport::TempDir;
@@ -113,6 +114,34 @@ TEST_F(Mp4Join, StitchesEveryFrameToTheSceneWithTheVideosOwnOrTheDefaultLUT)
         // The scratch LUT folder does not outlive the export.
         const auto scratch = home_->path() / "Ulvo360" / "tmplut";
         EXPECT_TRUE(!std::filesystem::exists(scratch) || std::filesystem::is_empty(scratch));
+    }
+}
+
+TEST_F(Mp4Join, BlackStaysBlackAndWhiteStaysWhite)
+{
+    TempDir dir("join");
+    for (auto [level, expectedY] : {std::pair{0, 16.0}, std::pair{255, 235.0}}) {
+        SCOPED_TRACE(level);
+        camgen::RGBAImage scene{512, 256, std::vector<std::uint8_t>(512 * 256 * 4, static_cast<std::uint8_t>(level))};
+        camgen::CameraVideoOptions options;
+        options.frameCount = 2;
+        options.audio = false;
+        const std::string in = dir.file("camera.mp4"), out = dir.file("export.mp4");
+        std::string error;
+        ASSERT_TRUE(camgen::writeCameraVideo(in, scene, options, &error)) << error;
+        Export e;
+        e.run(in, out, false);
+        ASSERT_TRUE(e.succeeded);
+        std::istringstream stats(testsupport::runCommand(
+            "ffprobe -v error -f lavfi -i " + testsupport::shellQuote("movie=" + out + ",signalstats") +
+            " -read_intervals %+#1 -show_entries frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG,"
+            "lavfi.signalstats.VAVG -of csv=p=0"));
+        double y = 0, u = 0, v = 0;
+        char comma = 0;
+        ASSERT_TRUE(stats >> y >> comma >> u >> comma >> v);
+        EXPECT_NEAR(y, expectedY, 2.0);
+        EXPECT_NEAR(u, 128.0, 2.0);
+        EXPECT_NEAR(v, 128.0, 2.0);
     }
 }
 
