@@ -24,11 +24,19 @@ precision highp float;
 #if defined(STITCH_PASS) && !(defined(FLAG_REFLATTENING_IN_VERTEX) && defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER))
 #undef STITCH_PASS
 #endif
+// The split passes draw flat views only, where w is 1: interpolating
+// without perspective is exact there and spares llvmpipe a divide per pixel.
+// The fragment stage declares the same.
+#ifdef STITCH_PASS
+#define STITCH_VARYING noperspective out
+#else
+#define STITCH_VARYING varying
+#endif
 #ifdef STITCH_PASS
 uniform int u_stitchPass;
 uniform mat4 u_textureMatrix;
 // Pass 2: where the triangle's lens is read, the texture matrix applied.
-varying vec2 v_sourceTexcoord;
+STITCH_VARYING vec2 v_sourceTexcoord;
 #endif
 
 const float PI = 3.14159265358979323846;
@@ -54,11 +62,11 @@ uniform sampler2D u_lutTexture;
 uniform vec2 u_dstSize;
 #endif
 
-varying vec2 v_texCoord;
+STITCH_VARYING vec2 v_texCoord;
 #ifdef LUT_IN_VERTEX
-varying vec2 v_texcoordL;
-varying vec2 v_texcoordR;
-varying vec2 v_lutWeights;
+STITCH_VARYING vec2 v_texcoordL;
+STITCH_VARYING vec2 v_texcoordR;
+STITCH_VARYING vec2 v_lutWeights;
 #endif
 
 vec3 sphereVector(vec2 c)
@@ -358,15 +366,20 @@ precision highp float;
 const float PI = 3.141592653589793238463;
 const float TWO_PI = 2.0 * PI;
 
-varying vec2 v_texCoord;
+#if (defined(STITCH_PASS) || defined(STITCH_PASS_ONE_LENS)) && defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER) && defined(FLAG_REFLATTENING_IN_VERTEX)
+#define STITCH_VARYING noperspective in
+#else
+#define STITCH_VARYING varying
+#endif
+STITCH_VARYING vec2 v_texCoord;
 #ifdef LUT_IN_VERTEX
-varying vec2 v_texcoordL;
-varying vec2 v_texcoordR;
-varying vec2 v_lutWeights;
+STITCH_VARYING vec2 v_texcoordL;
+STITCH_VARYING vec2 v_texcoordR;
+STITCH_VARYING vec2 v_lutWeights;
 #endif
 #if defined(STITCH_PASS_ONE_LENS) && defined(LUT_IN_VERTEX) && defined(FLAG_STITCH_WITH_LUT_IN_SHADER) && defined(FLAG_REFLATTENING_IN_VERTEX)
 #define ONE_READ
-varying vec2 v_sourceTexcoord;
+STITCH_VARYING vec2 v_sourceTexcoord;
 #endif
 
 #ifdef FLAG_REFLATTENING_IN_PIXEL
