@@ -196,6 +196,7 @@ private:
     AutoRef<Mesh3D> _roleGridMesh;
     // The coarser role grid of the flat LUT-in-shader modes (mode 20).
     AutoRef<Mesh3D> _stitchGridMesh;
+    int _stitchGridColumns = 0; // of _stitchGridMesh, rows half as many
     AutoRef<Mesh3D> _sphereMesh;
     AutoRef<Mesh3D> _lutRoleGridMesh;
     AutoRef<Mesh3D> _lutSphereMesh;

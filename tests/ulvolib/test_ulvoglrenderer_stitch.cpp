@@ -9,6 +9,7 @@
 #include "support/glcontext_fixture.h"
 #include "support/panoramacompare.h"
 #include "support/tempdir.h"
+#include "ulvolib/glrendertexture.h"
 #include "ulvolib/ulvoglrenderer.h"
 #include "ulvolib/ulvostitchshader.h"
 
@@ -439,6 +440,44 @@ TEST_F(StitchTest, SplitLevelledStitchCoversEveryPixelLikeTheWholeStitch)
     EXPECT_GE(testsupport::psnr(levelled, scene(), kPoleRows), kMinPSNR);
     for (size_t i = 3; i < levelled.pixels.size(); i += 4)
         ASSERT_EQ(levelled.pixels[i], 255) << "pixel " << i / 4;
+}
+
+// A panorama 864 wide takes cells of 8 x 8 pixels (108 x 54, on llvmpipe's
+// 4 x 4 blocks) where 720 takes 6-pixel ones: the split stitch still covers
+// every pixel, agrees with the whole stitch and with a per-pixel LUT lookup
+// (mode 21, an independent path), and brings the scene back.
+TEST_F(StitchTest, GridOnPixelBlocksCoversAndMatchesThePerPixelLookup)
+{
+    constexpr int width = 864, height = 432;
+    GLRenderTexture target(width, height);
+    ASSERT_TRUE(target.isValid());
+    target.blit();
+    const auto drawOver = [&](int mode, GLuint texture) {
+        glClearColor(1, 0, 1, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        renderer_->setFlipY(true);
+        EXPECT_TRUE(renderer_->draw(mode, 0, 0, width, height, GL_TEXTURE_2D, texture, texture));
+        renderer_->setFlipY(false);
+        return Panorama{width, height, testsupport::readPixelsRGBA(0, 0, width, height)};
+    };
+    const auto uncovered = [](const Panorama& p) {
+        size_t n = 0;
+        for (size_t i = 3; i < p.pixels.size(); i += 4)
+            n += p.pixels[i] != 255;
+        return n;
+    };
+    const Panorama split = drawOver(20, level_->rgba);
+    EXPECT_EQ(uncovered(split), 0u);
+    EXPECT_GE(testsupport::psnr(split, drawOver(0x10, level_->rgba), 0, 1, width - 1), 50.0);
+    EXPECT_GE(testsupport::psnr(split, drawOver(21, level_->rgba), 2 * kPoleRows), 40.0);
+
+    const camgen::Mat3 rotation = camgen::rotationAboutAxis({0.8, 0.3, -0.5}, 25 * std::numbers::pi / 180.0);
+    FrameTextures tilted(camgen::renderFisheyeFrame(*scene_, kFrameWidth, kFrameHeight, &rotation));
+    setGyroFor(rotation);
+    const Panorama levelled = drawOver(20, tilted.rgba);
+    EXPECT_EQ(uncovered(levelled), 0u);
+    EXPECT_GE(testsupport::psnr(levelled, drawOver(21, tilted.rgba), 2 * kPoleRows), 40.0);
+    target.unblit();
 }
 
 // The LUT modes refuse to draw without a LUT (nothing reaches the target);
