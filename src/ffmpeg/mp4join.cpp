@@ -53,7 +53,7 @@ std::string narrow(const CString& text)
 
 // One decoded frame on its way through a worker.
 struct CMp4Join::FrameJob {
-    std::vector<std::uint8_t> i420;
+    std::vector<std::uint8_t> packed; // the frame as packed Y, Cb, Cr, A
     int width = 0;
     int height = 0;
     std::int64_t index = 0; // in the order of the frame callbacks
@@ -75,7 +75,6 @@ struct CMp4Join::FrameWorker {
     AutoRef<UlvoGLRenderer> renderer;
     AutoRef<GLRenderTexture> renderTexture;
     unsigned int sourceTexture = 0;
-    std::vector<std::uint8_t> sourcePixels; // the frame as packed Y, Cb, Cr, A
     CMp4Encoder::FrameBuffer pixelDataBuf;  // the stitched frame read back
     // Time spent per stage, for the end-of-export trace.
     double stageMs[5] = {};
@@ -240,8 +239,6 @@ bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)
             return false;
         }
     }
-    if (worker.sourcePixels.empty())
-        worker.sourcePixels.resize(static_cast<size_t>(width) * height * 4);
     if (!worker.pixelDataBuf) {
         worker.pixelDataBuf = m_encoder.NewFrameBuffer();
         ULVO_TRACE("#CMp4Join# (@%p) OnFrameCallback : m_pixelDataBuf = %p", static_cast<void*>(this),
@@ -290,18 +287,27 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
         }
     }
     FrameWorker& worker = *m_workers[static_cast<size_t>(m_framesDispatched % kFrameWorkers)];
-    std::unique_lock lock(worker.mutex);
-    // The worker's previous frame has been handed over (or dropped) before it takes this one.
-    worker.changed.wait(lock, [&] { return !worker.hasJob; });
+    {
+        std::unique_lock lock(worker.mutex);
+        // The worker's previous frame has been handed over (or dropped) before it takes this one.
+        worker.changed.wait(lock, [&] { return !worker.hasJob; });
+    }
+    // The worker leaves its job alone until it is marked as given.
     FrameJob& job = worker.job;
-    const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
-    job.i420.assign(i420, i420 + bytes);
+    // Packed here rather than copied for the worker: one pass over the frame.
+    // The stitch runs on Y, Cb, Cr as they are: resampling and the seam's
+    // blend are linear, so they give what stitching the RGB colours and
+    // converting back would, without either conversion.
+    job.packed.resize(static_cast<size_t>(width) * height * 4);
+    packI420ToYCbCrA(i420, width, height, job.packed.data());
     job.width = width;
     job.height = height;
     job.index = m_framesDispatched++;
     job.level = m_pDlg && m_pDlg->IsGyroCalibrationChecked() && GyroMatrix(GyroRowForTimestamp(timestampUs), job.gyro);
-    worker.hasJob = true;
-    lock.unlock();
+    {
+        std::lock_guard lock(worker.mutex);
+        worker.hasJob = true;
+    }
     worker.changed.notify_all();
 }
 
@@ -350,12 +356,8 @@ bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
         return false;
     auto mark = Clock::now();
 
-    // The stitch runs on Y, Cb, Cr as they are: resampling and the seam's
-    // blend are linear, so they give what stitching the RGB colours and
-    // converting back would, without either conversion.
-    packI420ToYCbCrA(job.i420.data(), width, height, worker.sourcePixels.data());
     glBindTexture(GL_TEXTURE_2D, worker.sourceTexture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, worker.sourcePixels.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, job.packed.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
     worker.stageMs[0] += MillisecondsSince(mark);
@@ -420,7 +422,7 @@ void CMp4Join::ReleaseGLComponents(FrameWorker& worker)
         worker.context.reset();
     }
     worker.pixelDataBuf.reset();
-    worker.sourcePixels = {};
+    worker.job.packed = {};
 }
 
 void CMp4Join::StopWorkers()
@@ -443,7 +445,7 @@ void CMp4Join::StopWorkers()
     }
     m_workers.clear();
     if (frames > 0)
-        ULVO_TRACE("#CMp4Join# %d frames on %d workers, per frame and worker: packing and upload %.1f ms, draw %.1f ms, "
+        ULVO_TRACE("#CMp4Join# %d frames on %d workers, per frame and worker: upload %.1f ms, draw %.1f ms, "
                    "rendering %.1f ms, read-back %.1f ms, hand-over %.1f ms",
                    frames, kFrameWorkers, stageMs[0] / frames, stageMs[1] / frames, stageMs[2] / frames,
                    stageMs[3] / frames, stageMs[4] / frames);
