@@ -140,12 +140,35 @@ void CMp4Join::EndCallback(void* user)
 
 void CMp4Join::OnBeginTransferCallback()
 {
-    std::lock_guard lock(joinMutex());
-    m_gyroData = m_encoder.GetGyroData();
-    m_gyroDataLineSize = m_encoder.GetGyroDataLineSize();
-    m_gyroDataSize = m_encoder.GetGyroDataSize();
-    ULVO_TRACE("#CMp4Join# (@%p) OnBeginTransferCallback : m_gyroData = %p, m_gyroDataLineSize = %d, m_gyroDataSize = %d",
-               static_cast<void*>(this), static_cast<const void*>(m_gyroData), m_gyroDataLineSize, m_gyroDataSize);
+    {
+        std::lock_guard lock(joinMutex());
+        m_gyroData = m_encoder.GetGyroData();
+        m_gyroDataLineSize = m_encoder.GetGyroDataLineSize();
+        m_gyroDataSize = m_encoder.GetGyroDataSize();
+        ULVO_TRACE("#CMp4Join# (@%p) OnBeginTransferCallback : m_gyroData = %p, m_gyroDataLineSize = %d, m_gyroDataSize = %d",
+                   static_cast<void*>(this), static_cast<const void*>(m_gyroData), m_gyroDataLineSize, m_gyroDataSize);
+    }
+    // The workers set up their GL state and have llvmpipe compile the
+    // stitch while the decoder brings its first frames.
+    StartWorkers(m_encoder.GetWidth(), m_encoder.GetHeight());
+}
+
+void CMp4Join::StartWorkers(int width, int height)
+{
+    try {
+        for (int i = 0; i < kFrameWorkers; ++i) {
+            auto worker = std::make_unique<FrameWorker>();
+            FrameWorker& w = *worker;
+            m_workers.push_back(std::move(worker));
+            w.thread = std::thread([this, &w, width, height] {
+                WarmUp(w, width, height);
+                WorkerLoop(w);
+            });
+        }
+    } catch (const std::system_error& e) {
+        m_encoder.ReportFailure(std::string("cannot start a frame worker: ") + e.what());
+        m_glFailed = true;
+    }
 }
 
 std::string CMp4Join::LUTFolder()
@@ -272,20 +295,10 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
 {
     if (m_glFailed)
         return;
-    if (m_workers.empty()) {
-        try {
-            for (int i = 0; i < kFrameWorkers; ++i) {
-                auto worker = std::make_unique<FrameWorker>();
-                FrameWorker& w = *worker;
-                m_workers.push_back(std::move(worker));
-                w.thread = std::thread([this, &w] { WorkerLoop(w); });
-            }
-        } catch (const std::system_error& e) {
-            m_encoder.ReportFailure(std::string("cannot start a frame worker: ") + e.what());
-            m_glFailed = true;
-            return;
-        }
-    }
+    if (m_workers.empty())
+        StartWorkers(width, height);
+    if (m_glFailed)
+        return;
     FrameWorker& worker = *m_workers[static_cast<size_t>(m_framesDispatched % kFrameWorkers)];
     {
         std::unique_lock lock(worker.mutex);
@@ -348,6 +361,32 @@ void CMp4Join::WorkerLoop(FrameWorker& worker)
     ReleaseGLComponents(worker);
 }
 
+bool CMp4Join::DrawFrame(FrameWorker& worker, int width, int height, const float* gyro)
+{
+    UlvoGLRenderer& renderer = *worker.renderer.get();
+    worker.renderTexture->blit();
+    glViewport(0, 0, width, height);
+    // Cyan, as a frame in RGB is cleared, in full-range BT.601 Y, Cb, Cr.
+    glClearColor(0.701f, 0.6687f, 0.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderer.setGyroMatrix(gyro, gyro ? 3 : 0);
+    renderer.setFlipY(true);
+    const bool drawn = renderer.draw(20, 0, 0, width, height, GL_TEXTURE_2D, worker.sourceTexture, worker.sourceTexture);
+    renderer.setFlipY(false);
+    return drawn;
+}
+
+void CMp4Join::WarmUp(FrameWorker& worker, int width, int height)
+{
+    // A set-up that fails here fails the export, as it would at the first frame.
+    if (m_glFailed || width <= 0 || height <= 0 || !InitGLComponents(worker, width, height))
+        return;
+    // One draw, read nowhere: llvmpipe compiles shaders at their first use.
+    DrawFrame(worker, width, height, nullptr);
+    glFinish();
+    worker.renderTexture->unblit();
+}
+
 bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
 {
     const int width = job.width;
@@ -362,16 +401,7 @@ bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
     CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
     worker.stageMs[0] += MillisecondsSince(mark);
 
-    UlvoGLRenderer& renderer = *worker.renderer.get();
-    worker.renderTexture->blit();
-    glViewport(0, 0, width, height);
-    // Cyan, as a frame in RGB is cleared, in full-range BT.601 Y, Cb, Cr.
-    glClearColor(0.701f, 0.6687f, 0.0f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    renderer.setGyroMatrix(job.level ? job.gyro : nullptr, job.level ? 3 : 0);
-    renderer.setFlipY(true);
-    const bool drawn = renderer.draw(20, 0, 0, width, height, GL_TEXTURE_2D, worker.sourceTexture, worker.sourceTexture);
-    renderer.setFlipY(false);
+    const bool drawn = DrawFrame(worker, width, height, job.level ? job.gyro : nullptr);
     glFlush();
     worker.stageMs[1] += MillisecondsSince(mark);
     glFinish();

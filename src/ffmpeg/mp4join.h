@@ -56,7 +56,12 @@ private:
     void OnDrainCallback();
     void OnEndTransferCallback();
 
+    // Starts the frame workers; each sets itself up for frames of this size.
+    void StartWorkers(int width, int height);
+    void WarmUp(FrameWorker& worker, int width, int height);
     void WorkerLoop(FrameWorker& worker);
+    // Draws the worker's source texture into its render target (bound on return).
+    bool DrawFrame(FrameWorker& worker, int width, int height, const float* gyro);
     bool StitchFrame(FrameWorker& worker, FrameJob& job);
     bool InitGLComponents(FrameWorker& worker, int width, int height);
     void ReleaseGLComponents(FrameWorker& worker);
