@@ -12,9 +12,6 @@
 #include "ulvolib/platforms/wglcontext.h"
 #include "ulvolib/ulvoglrenderer.h"
 
-extern "C" {
-}
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -378,9 +375,14 @@ bool CMp4Join::DrawFrame(FrameWorker& worker, int width, int height, const float
 
 void CMp4Join::WarmUp(FrameWorker& worker, int width, int height)
 {
-    // A set-up that fails here fails the export, as it would at the first frame.
-    if (m_glFailed || width <= 0 || height <= 0 || !InitGLComponents(worker, width, height))
+    if (m_glFailed || width <= 0 || height <= 0)
         return;
+    // A set-up that fails here fails the export (with its reason), as it
+    // would at the first frame; no frame is given to the workers then.
+    if (!InitGLComponents(worker, width, height)) {
+        m_glFailed = true;
+        return;
+    }
     // One draw, read nowhere: llvmpipe compiles shaders at their first use.
     DrawFrame(worker, width, height, nullptr);
     glFinish();
