@@ -130,6 +130,19 @@ protected:
         EXPECT_NE(hwnd_, nullptr);
         return *dlg_;
     }
+    // One queued export and the rows of two running ones (jobs 5 and 6):
+    // what a close while exporting has to deal with.
+    static CListUI* StartExporting(RecordingDlg& dlg)
+    {
+        dlg.QueueExport();
+        auto* panel = static_cast<CListUI*>(dlg.Find(L"ExportCodecingPanel"));
+        for (const wchar_t* job : {L"5", L"6"}) {
+            auto* row = new CListContainerElementUI;
+            row->SetUserData(job);
+            panel->Add(row);
+        }
+        return panel;
+    }
     // Calls OnClick as the toolkit would for a sender of that name.
     void ClickNamed(const wchar_t* name, CControlUI* sender = nullptr)
     {
@@ -449,13 +462,7 @@ TEST_F(MainWindow, CloseWhileExportingAsksAndNoKeepsEverything)
         return a;
     }});
     RecordingDlg& dlg = Open();
-    dlg.QueueExport();
-    auto* panel = static_cast<CListUI*>(dlg.Find(L"ExportCodecingPanel"));
-    for (const wchar_t* job : {L"5", L"6"}) {
-        auto* row = new CListContainerElementUI;
-        row->SetUserData(job);
-        panel->Add(row);
-    }
+    CListUI* panel = StartExporting(dlg);
 
     // No (close button, then the window manager's close): nothing changes.
     // The third answer lets the test's own close end the loop.
@@ -489,13 +496,7 @@ TEST_F(MainWindow, YesEmptiesTheQueueStopsTheFeederAndCancelsTheRows)
             return IDYES;
         }});
         RecordingDlg& dlg = Open();
-        dlg.QueueExport();
-        auto* panel = static_cast<CListUI*>(dlg.Find(L"ExportCodecingPanel"));
-        for (const wchar_t* job : {L"5", L"6"}) {
-            auto* row = new CListContainerElementUI;
-            row->SetUserData(job);
-            panel->Add(row);
-        }
+        StartExporting(dlg);
         ulvo::ScopedTraceCapture traces;
         const UINT code = RunModal(dlg, [&] {
             if (fromWindowManager) {
