@@ -94,7 +94,8 @@ bool prepare()
     // Levelling on, as a video export with the gyro option does it.
     const std::array<float, 9> gyro =
         camgen::gyroMatrixForRotation(camgen::rotationAboutAxis({0.3, 1, 0.2}, 10 * std::numbers::pi / 180));
-    setup->renderer->setGyroMatrix(gyro.data(), 3);
+    if (!setup->renderer->setGyroMatrix(gyro.data(), 3))
+        return false;
 
     setup->frame = camgen::renderFisheyeFrame(camgen::makeTestScene(kWidth, kHeight), kWidth, kHeight);
     setup->yuv = camgen::toYUV420(setup->frame);
@@ -185,12 +186,22 @@ void BM_StitchDrawOnly(benchmark::State& state)
     state.counters["cpu_ms"] = (processCpuMs() - cpuStart) / static_cast<double>(state.iterations());
 }
 
+// The video export's and the photo export's display modes.
+constexpr int kVideoMode = kDisplayStitchLUTInShader | kDisplayViewLevelInVertex; // 20
+constexpr int kPhotoMode = kDisplayStitchLUTInMesh;                               // 64
+
 // Arguments: display mode, source (1: Y, U, V planes, 0: one RGBA frame).
-BENCHMARK(BM_StitchFrame)->Args({20, 1})->Args({20, 0})->Args({64, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_StitchFrame)
+    ->Args({kVideoMode, 1})
+    ->Args({kVideoMode, 0})
+    ->Args({kPhotoMode, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 BENCHMARK(BM_StitchDrawOnly)
-    ->Args({20, 1})
-    ->Args({20, 0})
-    ->Args({64, 0})
+    ->Args({kVideoMode, 1})
+    ->Args({kVideoMode, 0})
+    ->Args({kPhotoMode, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);

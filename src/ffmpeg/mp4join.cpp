@@ -4,7 +4,6 @@
 #include "ffmpeg/pixelconvert.h"
 #include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
-#include "ulvolib/glfilters/glfiltercache.h"
 #include "ulvolib/glrendertexture.h"
 #include "ulvolib/autoref.h"
 #include "ulvolib/openglhelper.h"
@@ -68,7 +67,6 @@ struct CMp4Join::FrameWorker {
 
     // Owned and used by the worker's thread only.
     std::unique_ptr<WGLContext> context;
-    AutoRef<GLFilterCache> filterCache;
     AutoRef<UlvoGLRenderer> renderer;
     AutoRef<GLRenderTexture> renderTexture;
     unsigned int sourceTexture = 0;
@@ -219,11 +217,6 @@ bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)
         m_encoder.ReportFailure("the GL context cannot be made current");
         return false;
     }
-    if (!worker.filterCache.get()) {
-        worker.filterCache = AutoRef<GLFilterCache>(new GLFilterCache(narrow(getGLFilterResourceDirectory()).c_str()));
-        ULVO_TRACE("#CMp4Join# (@%p) InitGLComponents : m_filterCache = %p", static_cast<void*>(this),
-                   static_cast<void*>(worker.filterCache.get()));
-    }
     if (!worker.renderer.get()) {
         const std::string lutFolder = LUTFolder();
         worker.renderer = AutoRef<UlvoGLRenderer>(
@@ -366,9 +359,11 @@ bool CMp4Join::DrawFrame(FrameWorker& worker, int width, int height, const float
     // Cyan, as a frame in RGB is cleared, in full-range BT.601 Y, Cb, Cr.
     glClearColor(0.701f, 0.6687f, 0.0f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    renderer.setGyroMatrix(gyro, gyro ? 3 : 0);
+    if (!renderer.setGyroMatrix(gyro, gyro ? 3 : 0))
+        return false;
     renderer.setFlipY(true);
-    const bool drawn = renderer.draw(20, 0, 0, width, height, GL_TEXTURE_2D, worker.sourceTexture, worker.sourceTexture);
+    const bool drawn = renderer.draw(kDisplayStitchLUTInShader | kDisplayViewLevelInVertex, 0, 0, width, height,
+                                     GL_TEXTURE_2D, worker.sourceTexture, worker.sourceTexture);
     renderer.setFlipY(false);
     return drawn;
 }
@@ -384,9 +379,13 @@ void CMp4Join::WarmUp(FrameWorker& worker, int width, int height)
         return;
     }
     // One draw, read nowhere: llvmpipe compiles shaders at their first use.
-    DrawFrame(worker, width, height, nullptr);
+    const bool drawn = DrawFrame(worker, width, height, nullptr);
     glFinish();
     worker.renderTexture->unblit();
+    if (!drawn) {
+        m_encoder.ReportFailure("a frame could not be stitched");
+        m_glFailed = true;
+    }
 }
 
 bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
@@ -400,10 +399,10 @@ bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
     glBindTexture(GL_TEXTURE_2D, worker.sourceTexture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, job.packed.data());
     glBindTexture(GL_TEXTURE_2D, 0);
-    CHECK_GL_ERROR("CMp4Join::OnFrameCallback");
+    const bool uploaded = GL_STEP_OK("CMp4Join::OnFrameCallback");
     worker.stageMs[0] += MillisecondsSince(mark);
 
-    const bool drawn = DrawFrame(worker, width, height, job.level ? job.gyro : nullptr);
+    const bool drawn = uploaded && DrawFrame(worker, width, height, job.level ? job.gyro : nullptr);
     glFlush();
     worker.stageMs[1] += MillisecondsSince(mark);
     glFinish();
@@ -445,7 +444,6 @@ void CMp4Join::ReleaseGLComponents(FrameWorker& worker)
             glDeleteTextures(1, &worker.sourceTexture);
         worker.renderer = AutoRef<UlvoGLRenderer>(nullptr);
         worker.renderTexture = AutoRef<GLRenderTexture>(nullptr);
-        worker.filterCache = AutoRef<GLFilterCache>(nullptr);
     }
     worker.sourceTexture = 0;
     if (worker.context) {

@@ -2,7 +2,7 @@
 // Joins the MP4 transcoder to the stitching renderer. Each decoded frame is
 // handed to one of a few frame workers, each a thread with its own GL
 // context, the camera's LUT and a renderer: it packs the planes into one
-// Y, Cb, Cr texture, stitches it (display mode 20, levelled by the camera's
+// Y, Cb, Cr texture, stitches it (LUT in the shader, levelled by the camera's
 // gyro table when asked), reads the result back and hands it to the
 // encoder, in frame order.
 // llvmpipe shades on many threads but sets up a draw, uploads and reads back

@@ -20,7 +20,6 @@ GLProgram::GLProgram(const char** vertexSources, int vertexCount, const char** f
     u_cameraMat = uniformLocation("u_cameraMat");
     u_modelMat = uniformLocation("u_modelMat");
     u_screenMatrix = uniformLocation("u_screenMatrix");
-    CHECK_GL_ERROR("GLProgram::GLProgram");
 }
 
 GLProgram::~GLProgram()

@@ -42,9 +42,8 @@ GLRenderTexture::GLRenderTexture(GLuint texture, GLenum target, int width, int h
     , wrapS(wrapS)
     , wrapT(wrapT)
 {
-    const GLubyte* extensions = glGetString(GL_EXTENSIONS);
-    ULVO_TRACE("GL Extensions : %s", extensions ? reinterpret_cast<const char*>(extensions) : "");
-    resizeIfNecessary(width, height);
+    // isValid() tells whether the target was made.
+    static_cast<void>(resizeIfNecessary(width, height));
 }
 
 GLRenderTexture::~GLRenderTexture()
@@ -60,13 +59,11 @@ void GLRenderTexture::blit()
         return;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    CHECK_GL_ERROR("GLRenderTexture::blit");
 }
 
 void GLRenderTexture::unblit()
 {
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
-    CHECK_GL_ERROR("GLRenderTexture::unblit");
 }
 
 bool GLRenderTexture::resizeIfNecessary(int width, int height)
@@ -101,7 +98,6 @@ bool GLRenderTexture::build(int width, int height)
 
     const GLuint oldFramebuffer = framebuffer;
     releaseGLObjects();
-    CHECK_GL_ERROR("GLRenderTexture::resizeIfNecessary");
 
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -135,7 +131,10 @@ bool GLRenderTexture::build(int width, int height)
     if (ownsTexture && target == GL_TEXTURE_RECTANGLE)
         glBindTexture(target, static_cast<GLuint>(targetBinding));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture2D));
-    CHECK_GL_ERROR("GLRenderTexture::resizeIfNecessary");
+    if (!GL_STEP_OK("GLRenderTexture::resizeIfNecessary") && valid) {
+        releaseGLObjects();
+        _width = _height = 0;
+    }
     return valid;
 }
 

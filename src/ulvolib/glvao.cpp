@@ -60,11 +60,6 @@ const void* byteOffset(std::size_t offset)
     return reinterpret_cast<const void*>(offset);
 }
 
-unsigned long addressOf(const void* p)
-{
-    return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p));
-}
-
 } // namespace
 
 GLVAOImpl::GLVAOImpl(AutoRef<Mesh3D> mesh, GLenum usage)
@@ -73,9 +68,8 @@ GLVAOImpl::GLVAOImpl(AutoRef<Mesh3D> mesh, GLenum usage)
     const SavedBindings saved;
     glGenVertexArrays(1, &_vao);
     glBindVertexArray(_vao);
-    CHECK_GL_ERROR("GLVAOImpl::GLVAOImpl");
     glGenBuffers(1, &_vertexBuffer);
-    upload(correctUsage(usage), "GLVAOImpl::GLVAOImpl");
+    _uploaded = GL_STEP_OK("GLVAOImpl::GLVAOImpl") && upload(correctUsage(usage), "GLVAOImpl::GLVAOImpl");
     saved.restore();
 }
 
@@ -86,7 +80,7 @@ GLVAOImpl::~GLVAOImpl()
 
 // Uploads _mesh into the buffers with _vao bound: grows or shrinks the index
 // buffers to the mesh's primitive count and records what each one holds.
-void GLVAOImpl::upload(GLenum usage, const char* function)
+bool GLVAOImpl::upload(GLenum usage, const char* function)
 {
     const Mesh3D* mesh = _mesh.get();
     const int vertexCount = mesh ? mesh->getVertexCount() : 0;
@@ -95,9 +89,9 @@ void GLVAOImpl::upload(GLenum usage, const char* function)
     glBindBuffer(GL_ARRAY_BUFFER, _vertexBuffer);
     const bool verticesUploaded = fillBuffer(GL_ARRAY_BUFFER, static_cast<std::int64_t>(vertexCount) * sizeof(Vertex),
                                              mesh ? mesh->getVertices() : nullptr, usage);
-    CHECK_GL_ERROR(function);
+    bool ok = GL_STEP_OK(function) && verticesUploaded;
     if (!verticesUploaded)
-        ULVO_TRACE("%s: the vertex buffer did not take %d vertices; nothing will be drawn\n", function, vertexCount);
+        ULVO_TRACE("%s: the vertex buffer did not take %d vertices; nothing will be drawn", function, vertexCount);
 
     const auto wanted = static_cast<std::size_t>(primitiveCount);
     if (_indexBuffers.size() > wanted) {
@@ -124,22 +118,20 @@ void GLVAOImpl::upload(GLenum usage, const char* function)
                                                 static_cast<std::int64_t>(count) * sizeof(std::uint32_t),
                                                 hasIndices ? primitive->indices : nullptr, usage);
         if (!indicesUploaded)
-            ULVO_TRACE("%s: index buffer %d did not take %d indices\n", function, i, count);
+            ULVO_TRACE("%s: index buffer %d did not take %d indices", function, i, count);
+        ok = ok && indicesUploaded;
         entry.indexCount = verticesUploaded && indicesUploaded ? count : 0;
     }
-    CHECK_GL_ERROR(function);
+    return GL_STEP_OK(function) && ok;
 }
 
-void GLVAOImpl::drawAttributes(const Attribute* attributes, int count, const char* function, bool checkEachStep)
+bool GLVAOImpl::drawAttributes(const Attribute* attributes, int count, const char* function)
 {
     if (_vao == 0)
-        return;
+        return false;
     const SavedBindings saved;
-    if (checkEachStep)
-        CHECK_GL_ERROR(function);
     glBindVertexArray(_vao);
     glBindBuffer(GL_ARRAY_BUFFER, _vertexBuffer);
-    CHECK_GL_ERROR(function);
 
     for (int i = 0; i < count; ++i) {
         const Attribute& a = attributes[i];
@@ -149,8 +141,6 @@ void GLVAOImpl::drawAttributes(const Attribute* attributes, int count, const cha
         glVertexAttribPointer(static_cast<GLuint>(a.location), a.components, GL_FLOAT, GL_FALSE, sizeof(Vertex),
                               byteOffset(a.offset));
     }
-    if (checkEachStep)
-        CHECK_GL_ERROR(function);
 
     for (const IndexBuffer& entry : _indexBuffers) {
         if (entry.indexCount <= 0)
@@ -158,62 +148,58 @@ void GLVAOImpl::drawAttributes(const Attribute* attributes, int count, const cha
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, entry.buffer);
         glDrawElements(entry.primitiveType, entry.indexCount, GL_UNSIGNED_INT, nullptr);
     }
-    CHECK_GL_ERROR(function);
 
     for (int i = 0; i < count; ++i) {
         if (attributes[i].location >= 0)
             glDisableVertexAttribArray(static_cast<GLuint>(attributes[i].location));
     }
-    if (checkEachStep)
-        CHECK_GL_ERROR(function);
     saved.restore();
-    if (checkEachStep)
-        CHECK_GL_ERROR(function);
+    // One check for the whole draw: an error raised by the caller's step
+    // before it would show here too, and fail this draw rather than vanish.
+    return GL_STEP_OK(function) && _uploaded;
 }
 
-void GLVAOImpl::draw(GLint positionLocation, GLint colorLocation, GLint texcoordLocation)
+bool GLVAOImpl::draw(GLint positionLocation, GLint colorLocation, GLint texcoordLocation)
 {
     const Attribute attributes[] = {{positionLocation, 4, offsetof(Vertex, x)},
                                     {colorLocation, 4, offsetof(Vertex, r)},
                                     {texcoordLocation, 2, offsetof(Vertex, s)}};
-    drawAttributes(attributes, 3, "GLVAOImpl::draw", false);
+    return drawAttributes(attributes, 3, "GLVAOImpl::draw");
 }
 
-void GLVAOImpl::drawUlvoLUTMappedMesh(GLint positionLocation, GLint texcoordLLocation, GLint texcoordRLocation,
+bool GLVAOImpl::drawUlvoLUTMappedMesh(GLint positionLocation, GLint texcoordLLocation, GLint texcoordRLocation,
                                       GLint vertexIndexLocation)
 {
     const Attribute attributes[] = {{positionLocation, 4, offsetof(Vertex, x)},
                                     {texcoordLLocation, 2, offsetof(Vertex, r)},
                                     {texcoordRLocation, 2, offsetof(Vertex, b)},
                                     {vertexIndexLocation, 2, offsetof(Vertex, s)}};
-    drawAttributes(attributes, 4, "GLVAOImpl::drawUlvoLUTMappedMesh", true);
+    return drawAttributes(attributes, 4, "GLVAOImpl::drawUlvoLUTMappedMesh");
 }
 
-void GLVAOImpl::drawUlvoMesh(GLint positionLocation, GLint vertexRoleLocation, GLint vertexIndexLocation)
+bool GLVAOImpl::drawUlvoMesh(GLint positionLocation, GLint vertexRoleLocation, GLint vertexIndexLocation)
 {
     const Attribute attributes[] = {{positionLocation, 4, offsetof(Vertex, x)},
                                     {vertexRoleLocation, 1, offsetof(Vertex, a)},
                                     {vertexIndexLocation, 2, offsetof(Vertex, s)}};
-    drawAttributes(attributes, 3, "GLVAOImpl::drawUlvoMesh", true);
+    return drawAttributes(attributes, 3, "GLVAOImpl::drawUlvoMesh");
 }
 
-void GLVAOImpl::refreshData(AutoRef<Mesh3D> mesh, GLenum usage)
+bool GLVAOImpl::refreshData(AutoRef<Mesh3D> mesh, GLenum usage)
 {
     _mesh = mesh;
     if (_vao == 0)
-        return;
+        return false;
     const SavedBindings saved;
     glBindVertexArray(_vao);
-    CHECK_GL_ERROR("GLVAOImpl::refreshData");
-    upload(correctUsage(usage), "GLVAOImpl::refreshData");
+    _uploaded = upload(correctUsage(usage), "GLVAOImpl::refreshData");
     saved.restore();
+    return _uploaded;
 }
 
 void GLVAOImpl::releaseGLObjects()
 {
     if (!_indexBuffers.empty()) {
-        ULVO_TRACE("\nGLVAOImpl::releaseGLObjects() (%lx): _indexBuffers=%lx\n", addressOf(this),
-                   addressOf(_indexBuffers.data()));
         std::vector<GLuint> names;
         for (const IndexBuffer& entry : _indexBuffers)
             names.push_back(entry.buffer);
@@ -221,16 +207,14 @@ void GLVAOImpl::releaseGLObjects()
         _indexBuffers.clear();
     }
     if (_vertexBuffer != 0) {
-        ULVO_TRACE("\nGLVAOImpl::releaseGLObjects() (%lx): _vertexBuffer=%d\n", addressOf(this),
-                   static_cast<int>(_vertexBuffer));
         glDeleteBuffers(1, &_vertexBuffer);
         _vertexBuffer = 0;
     }
     if (_vao != 0) {
-        ULVO_TRACE("\nGLVAOImpl::releaseGLObjects() (%lx): _vao=%d\n", addressOf(this), static_cast<int>(_vao));
         glDeleteVertexArrays(1, &_vao);
         _vao = 0;
     }
+    _uploaded = false;
     _mesh = AutoRef<Mesh3D>();
 }
 
@@ -244,29 +228,26 @@ GLVAO::~GLVAO()
     releaseGLObjects();
 }
 
-void GLVAO::draw(GLint positionLocation, GLint colorLocation, GLint texcoordLocation)
+bool GLVAO::draw(GLint positionLocation, GLint colorLocation, GLint texcoordLocation)
 {
-    if (impl)
-        impl->draw(positionLocation, colorLocation, texcoordLocation);
+    return impl && impl->draw(positionLocation, colorLocation, texcoordLocation);
 }
 
-void GLVAO::drawUlvoLUTMappedMesh(GLint positionLocation, GLint texcoordLLocation, GLint texcoordRLocation,
+bool GLVAO::drawUlvoLUTMappedMesh(GLint positionLocation, GLint texcoordLLocation, GLint texcoordRLocation,
                                   GLint vertexIndexLocation)
 {
-    if (impl)
-        impl->drawUlvoLUTMappedMesh(positionLocation, texcoordLLocation, texcoordRLocation, vertexIndexLocation);
+    return impl && impl->drawUlvoLUTMappedMesh(positionLocation, texcoordLLocation, texcoordRLocation,
+                                               vertexIndexLocation);
 }
 
-void GLVAO::drawUlvoMesh(GLint positionLocation, GLint vertexRoleLocation, GLint vertexIndexLocation)
+bool GLVAO::drawUlvoMesh(GLint positionLocation, GLint vertexRoleLocation, GLint vertexIndexLocation)
 {
-    if (impl)
-        impl->drawUlvoMesh(positionLocation, vertexRoleLocation, vertexIndexLocation);
+    return impl && impl->drawUlvoMesh(positionLocation, vertexRoleLocation, vertexIndexLocation);
 }
 
-void GLVAO::refreshData(AutoRef<Mesh3D> mesh, GLenum usage)
+bool GLVAO::refreshData(AutoRef<Mesh3D> mesh, GLenum usage)
 {
-    if (impl)
-        impl->refreshData(mesh, usage);
+    return impl && impl->refreshData(mesh, usage);
 }
 
 void GLVAO::releaseGLObjects()

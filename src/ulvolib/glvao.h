@@ -22,12 +22,12 @@ public:
     GLVAOImpl& operator=(const GLVAOImpl&) = delete;
 
     // A negative location means the program lacks the attribute; it is skipped.
-    void draw(GLint positionLocation, GLint colorLocation, GLint texcoordLocation);
-    void drawUlvoLUTMappedMesh(GLint positionLocation, GLint texcoordLLocation, GLint texcoordRLocation,
-                               GLint vertexIndexLocation);
-    void drawUlvoMesh(GLint positionLocation, GLint vertexRoleLocation, GLint vertexIndexLocation);
+    [[nodiscard]] bool draw(GLint positionLocation, GLint colorLocation, GLint texcoordLocation);
+    [[nodiscard]] bool drawUlvoLUTMappedMesh(GLint positionLocation, GLint texcoordLLocation,
+                                             GLint texcoordRLocation, GLint vertexIndexLocation);
+    [[nodiscard]] bool drawUlvoMesh(GLint positionLocation, GLint vertexRoleLocation, GLint vertexIndexLocation);
     // Re-uploads from another mesh; the number of primitives may differ.
-    void refreshData(AutoRef<Mesh3D> mesh, GLenum usage);
+    [[nodiscard]] bool refreshData(AutoRef<Mesh3D> mesh, GLenum usage);
     void releaseGLObjects();
 
 private:
@@ -44,10 +44,12 @@ private:
         GLsizei indexCount = 0;
     };
 
-    void upload(GLenum usage, const char* function);
-    void drawAttributes(const Attribute* attributes, int count, const char* function, bool checkEachStep);
+    bool upload(GLenum usage, const char* function);
+    bool drawAttributes(const Attribute* attributes, int count, const char* function);
 
     GLuint _vao = 0;
+    // The last upload gave GL the whole mesh.
+    bool _uploaded = false;
     GLuint _vertexBuffer = 0;
     std::vector<IndexBuffer> _indexBuffers;
     AutoRef<Mesh3D> _mesh;
@@ -60,15 +62,19 @@ public:
     GLVAO(const GLVAO&) = delete;
     GLVAO& operator=(const GLVAO&) = delete;
 
+    // Each draw is false when GL reported an error by its end (raised by it
+    // or left pending before it), when the mesh did not upload whole, or
+    // once released.
     // Plain layout: position (x y z w), colour (r g b a), texture coordinate (s t).
-    void draw(GLint positionLocation, GLint colorLocation, GLint texcoordLocation);
+    [[nodiscard]] bool draw(GLint positionLocation, GLint colorLocation, GLint texcoordLocation);
     // LUT-mapped layout: position, left coordinate (r g), right coordinate
     // (b a), vertex index (s t).
-    void drawUlvoLUTMappedMesh(GLint positionLocation, GLint texcoordLLocation, GLint texcoordRLocation,
-                               GLint vertexIndexLocation);
+    [[nodiscard]] bool drawUlvoLUTMappedMesh(GLint positionLocation, GLint texcoordLLocation,
+                                             GLint texcoordRLocation, GLint vertexIndexLocation);
     // Role layout: position, vertex role (a), vertex index (s t).
-    void drawUlvoMesh(GLint positionLocation, GLint vertexRoleLocation, GLint vertexIndexLocation);
-    void refreshData(AutoRef<Mesh3D> mesh, GLenum usage);
+    [[nodiscard]] bool drawUlvoMesh(GLint positionLocation, GLint vertexRoleLocation, GLint vertexIndexLocation);
+    // False when the new mesh did not upload whole (draws then do nothing).
+    [[nodiscard]] bool refreshData(AutoRef<Mesh3D> mesh, GLenum usage);
     // Deletes the GL objects and releases the mesh; afterwards every
     // operation does nothing.
     void releaseGLObjects();

@@ -352,7 +352,6 @@ void onDecodeOneJPEGLineByCreateTextureWithJPEG(const jpeg_decompress_struct* ci
         setLinearSampling(GL_TEXTURE_2D, GL_REPEAT, GL_REPEAT);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        CHECK_GL_ERROR("onDecodeOneJPEGLineByCreateTextureWithJPEG");
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, vars->width, vars->height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, nullptr);
         if (CHECK_GL_ERROR("onDecodeOneJPEGLineByCreateTextureWithJPEG") != GL_NO_ERROR) {

@@ -16,20 +16,23 @@ struct Vertex {
 static_assert(sizeof(Vertex) == 40, "vertex buffers use a 40-byte stride");
 
 // Reads the GL error flag once and traces a pending error with its origin.
-// Returns the error (GL_NO_ERROR when none) so tests and callers that care can look.
-GLenum checkGLError(const char* function, const char* file, int line);
+// Returns the error (GL_NO_ERROR when none). Reading clears the flag, so
+// the step that checks owns the error: it fails, or nobody will see it.
+[[nodiscard]] GLenum checkGLError(const char* function, const char* file, int line);
 #define CHECK_GL_ERROR(function) checkGLError((function), __FILE__, __LINE__)
+// True when no GL error was pending (read once, as above).
+#define GL_STEP_OK(function) (CHECK_GL_ERROR(function) == GL_NO_ERROR)
 
 // Returns the shader, or 0 when it does not compile (the log is traced).
-GLuint compileShader(const char** sources, int sourceCount, GLenum shaderType);
+[[nodiscard]] GLuint compileShader(const char** sources, int sourceCount, GLenum shaderType);
 
 // Returns the linked program, or 0 when a stage does not compile or the
 // program does not link (the log is traced). The out-parameters receive the
 // shader names (0 on failure).
-GLuint compileAndLinkShaderProgram(const char** vertexSources, int vertexCount,
-                                   const char** fragmentSources, int fragmentCount,
-                                   GLuint* vertexShaderOut, GLuint* fragmentShaderOut);
-GLuint compileAndLinkShaderProgram(const char** vertexSources, int vertexCount,
+[[nodiscard]] GLuint compileAndLinkShaderProgram(const char** vertexSources, int vertexCount,
+                                                 const char** fragmentSources, int fragmentCount,
+                                                 GLuint* vertexShaderOut, GLuint* fragmentShaderOut);
+[[nodiscard]] GLuint compileAndLinkShaderProgram(const char** vertexSources, int vertexCount,
                                    const char** fragmentSources, int fragmentCount);
 
 // Linear minification and magnification with the given wrap, for the
@@ -37,7 +40,7 @@ GLuint compileAndLinkShaderProgram(const char** vertexSources, int vertexCount,
 void setLinearSampling(GLenum target, GLint wrapS, GLint wrapT);
 
 using TextureFillCallback = void (*)(void* pixels, int width, int height, void* userData);
-bool createOrUpdateRGBATexture(GLuint* texture, int width, int height, void** textureData,
+[[nodiscard]] bool createOrUpdateRGBATexture(GLuint* texture, int width, int height, void** textureData,
                                int* textureDataSize, TextureFillCallback fill, void* userData);
 
 // Bytes per component of a pixel transfer type; 0 for an unknown type.

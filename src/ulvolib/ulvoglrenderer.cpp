@@ -16,11 +16,6 @@ UlvoGLRenderer::~UlvoGLRenderer()
     delete impl;
 }
 
-int UlvoGLRenderer::prepareTextureWithRenderSource(void* renderSource)
-{
-    return impl ? impl->prepareTextureWithRenderSource(renderSource) : 0;
-}
-
 bool UlvoGLRenderer::isValid() const
 {
     return impl && impl->hasLUT();
@@ -136,16 +131,6 @@ void UlvoGLRenderer::setDrawPolarAxis(bool drawPolarAxis)
 AutoRef<GLCamera> UlvoGLRenderer::getGLCamera() const
 {
     return impl ? impl->getGLCamera() : AutoRef<GLCamera>();
-}
-
-std::pair<float, float> UlvoGLRenderer::getFloatPair() const
-{
-    return impl ? impl->getFloatPair() : std::pair<float, float>{0, 0};
-}
-
-int UlvoGLRenderer::setRenderSource(void* renderSource)
-{
-    return impl ? impl->setRenderSource(renderSource) : 0;
 }
 
 bool UlvoGLRenderer::prepareLUT(const char* lutDirectory, float leftSrcWidth, float leftSrcHeight,

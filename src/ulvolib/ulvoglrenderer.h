@@ -5,13 +5,20 @@
 
 #include "ulvolib/autoref.h"
 #include "ulvolib/glcamera.h"
+#include "ulvolib/ulvoglprogram.h" // the display mode bits
 
 #include <epoxy/gl.h>
 
 #include <cstdint>
-#include <utility>
 
 class UlvoGLRendererImpl;
+
+// What a render pass of the photo export did.
+enum class PhotoPassResult {
+    kFailed,           // nothing written
+    kWritten,          // the file is done
+    kWrittenLevelNext, // written stitched; a second pass must level it
+};
 
 class UlvoGLRenderer {
 public:
@@ -24,19 +31,18 @@ public:
     UlvoGLRenderer(const UlvoGLRenderer&) = delete;
     UlvoGLRenderer& operator=(const UlvoGLRenderer&) = delete;
 
-    virtual int prepareTextureWithRenderSource(void* renderSource);
-
     // The implementation exists and a LUT is loaded.
     bool isValid() const;
     bool hasLUT() const;
 
-    // Each draw returns false when nothing was drawn (the mode needs a LUT
-    // and none is loaded, or its program did not build).
-    bool draw(GLint x, GLint y, GLint width, GLint height);
-    bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
-              GLuint sourceTexture, GLuint sourceTexture2);
-    bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
-              const GLuint yuvTextures[3], const GLuint yuvTextures2[3]);
+    // Each draw returns false when the frame is not good: the mode needs a
+    // LUT and none is loaded, its program did not build, or GL reported an
+    // error during the draw.
+    [[nodiscard]] bool draw(GLint x, GLint y, GLint width, GLint height);
+    [[nodiscard]] bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
+                            GLuint sourceTexture, GLuint sourceTexture2);
+    [[nodiscard]] bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
+                            const GLuint yuvTextures[3], const GLuint yuvTextures2[3]);
 
     void setDisplayMode(int displayMode);
     int getDisplayMode() const;
@@ -49,35 +55,27 @@ public:
     bool getIsYUV() const;
     void setFlipY(bool flipY);
     // rank x rank floats, rank 0 to 4; 0 removes the matrix. False when refused.
-    bool setGyroMatrix(const float* matrix, int rank);
+    [[nodiscard]] bool setGyroMatrix(const float* matrix, int rank);
     void setTextureMatrix(const float matrix[16]);
     void setCapTexture(GLuint texture, GLenum target);
     void setDrawCap(bool drawCap);
     void setDrawPolarAxis(bool drawPolarAxis);
     AutoRef<GLCamera> getGLCamera() const;
-    std::pair<float, float> getFloatPair() const;
-    int setRenderSource(void* renderSource);
     // Reloads the LUT folder; false when it did not load (the LUT in effect stays).
-    bool prepareLUT(const char* lutDirectory, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
+    [[nodiscard]] bool prepareLUT(const char* lutDirectory, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
                     float rightSrcHeight);
 
     // Copies the eight planes of the LUT block at fileOffset (blockSize bytes)
     // of a camera file into a LUT folder; 0 on success (LUTExtractResult).
-    static int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath, std::uint64_t fileOffset,
+    [[nodiscard]] static int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath, std::uint64_t fileOffset,
                                std::uint64_t blockSize);
     // The photo export's render pass (UlvoGLRendererImpl::renderUlvoJPEGToJPEG).
-    static bool renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width, int height,
-                                     const char* lutPath, int filterID, const char* glFilterResourcePath,
-                                     const float* gyroMatrix, int gyroRank, bool* succeeded = nullptr);
+    [[nodiscard]] static PhotoPassResult renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath,
+                                                              int width, int height, const char* lutPath,
+                                                              int filterID, const char* glFilterResourcePath,
+                                                              const float* gyroMatrix, int gyroRank);
     static void clearCachedLUT(const char* lutDirectory);
 
 private:
     UlvoGLRendererImpl* impl = nullptr;
-};
-
-// The platform subclass; it adds nothing.
-class UlvoGLRenderer_windows : public UlvoGLRenderer {
-public:
-    using UlvoGLRenderer::UlvoGLRenderer;
-    ~UlvoGLRenderer_windows() override = default;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,7 @@ namespace {
 constexpr float kPi = 3.14159265358979323846f;
 constexpr int kGridColumns = 360;
 constexpr int kGridRows = 180;
-// The flat LUT-in-shader modes (the video export's and the player's mode 20)
+// The flat LUT-in-shader modes (those of the video export and the player)
 // draw a role grid of 3-degree cells. llvmpipe shades whole 4 x 4 pixel
 // blocks and sets every triangle up on the drawing thread, so 1-degree
 // cells (about 10 x 10 pixels of a 3456-wide frame) cost about twice the
@@ -52,6 +53,8 @@ constexpr int kProgramCacheSize = kProgramKeyCount;
 constexpr GLuint kNoTexture = static_cast<GLuint>(-1);
 
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+std::atomic<UlvoGLRendererImpl::DrawProbe> drawProbe{nullptr};
 
 bool isTexture(GLuint name)
 {
@@ -280,7 +283,8 @@ UlvoGLRendererImpl::UlvoGLRendererImpl(const char* lutDirectory, float leftSrcWi
     _sphereMesh = AutoRef<Mesh3D>(createSphereMesh(kSphereRadius, kGridColumns, kGridRows, false, false));
     _capMesh = AutoRef<Mesh3D>(createNadirCapMesh(kSphereRadius, kPi / 6, 5 * kPi / 6, 1));
     _glCamera = AutoRef<GLCamera>(new GLCamera());
-    prepareLUT(lutDirectory, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight);
+    // hasLUT() tells the caller whether the folder loaded.
+    static_cast<void>(prepareLUT(lutDirectory, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight));
 }
 
 UlvoGLRendererImpl::~UlvoGLRendererImpl()
@@ -302,24 +306,12 @@ UlvoGLRendererImpl::~UlvoGLRendererImpl()
     _stitchPassPrograms.clear();
     delete[] _glPrograms;
     _glPrograms = nullptr;
-    std::fputs("UlvoGLRenderer $ dealloc\n", stdout);
-    for (GLuint& texture : _lutPlaneTextures) {
-        if (isTexture(texture))
-            glDeleteTextures(1, &texture);
-        texture = kNoTexture;
-    }
     if (isTexture(_lutTexture))
         glDeleteTextures(1, &_lutTexture);
     _lutTexture = kNoTexture;
     _glCamera = AutoRef<GLCamera>(nullptr);
     _debugGLProgram = AutoRef<GLProgram>(nullptr);
     _debugPrimitives.clear();
-}
-
-int UlvoGLRendererImpl::prepareTextureWithRenderSource(void* renderSource)
-{
-    (void)renderSource;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -393,25 +385,22 @@ bool UlvoGLRendererImpl::setLUTData(float lutWidth, float lutHeight, float leftS
     if (!texels || width < 1 || height < 1)
         return false;
 
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    // One check covers the whole upload. An error some earlier step left
+    // pending fails it too: it is reported here, never thrown away unseen.
     GLint savedTexture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    CHECK_GL_ERROR("UlvoGLRendererImpl::setLUTData");
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    CHECK_GL_ERROR("UlvoGLRendererImpl::setLUTData");
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    CHECK_GL_ERROR("UlvoGLRendererImpl::setLUTData");
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, texels);
-    const bool ok = texture != 0 && CHECK_GL_ERROR("UlvoGLRendererImpl::setLUTData") == GL_NO_ERROR;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
+    const bool ok = texture != 0 && GL_STEP_OK("UlvoGLRendererImpl::setLUTData");
     if (!ok) {
         // The LUT in effect stays.
         if (texture != 0)
@@ -426,11 +415,6 @@ bool UlvoGLRendererImpl::setLUTData(float lutWidth, float lutHeight, float leftS
     _leftSrcSize[1] = leftSrcHeight;
     _rightSrcSize[0] = rightSrcWidth;
     _rightSrcSize[1] = rightSrcHeight;
-    for (GLuint& plane : _lutPlaneTextures) {
-        if (isTexture(plane))
-            glDeleteTextures(1, &plane);
-        plane = kNoTexture;
-    }
     if (isTexture(_lutTexture))
         glDeleteTextures(1, &_lutTexture);
     _lutTexture = texture;
@@ -439,29 +423,6 @@ bool UlvoGLRendererImpl::setLUTData(float lutWidth, float lutHeight, float leftS
 
 // ---------------------------------------------------------------------------
 // Settings
-
-int UlvoGLRendererImpl::setRenderSource(void* renderSource)
-{
-    {
-        std::lock_guard lock(_mutex);
-        _renderSource = renderSource;
-        _renderSourceIsNew = true;
-    }
-    return applyPendingRenderSource();
-}
-
-int UlvoGLRendererImpl::applyPendingRenderSource()
-{
-    void* source = nullptr;
-    {
-        std::lock_guard lock(_mutex);
-        if (_renderSource && _renderSourceIsNew) {
-            _renderSourceIsNew = false;
-            source = _renderSource;
-        }
-    }
-    return source ? prepareTextureWithRenderSource(source) : 0;
-}
 
 bool UlvoGLRendererImpl::setGyroMatrix(const float* matrix, int rank)
 {
@@ -594,7 +555,8 @@ bool UlvoGLRendererImpl::sourceIsOpaque()
     GLint alpha = GL_ALPHA;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, &alpha);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    return CHECK_GL_ERROR("UlvoGLRendererImpl::sourceIsOpaque") == GL_NO_ERROR && alpha == GL_ONE;
+    // An error here stays pending for the draw's own check, which fails the draw.
+    return alpha == GL_ONE;
 }
 
 bool UlvoGLRendererImpl::prepareStitchPassProgram(StitchPass pass)
@@ -647,8 +609,7 @@ int UlvoGLRendererImpl::prepareGLCanvas(GLint x, GLint y, GLint width, GLint hei
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glViewport(x, y, width, height);
-    CHECK_GL_ERROR("UlvoGLRendererImpl::prepareGLCanvas");
-    return 0;
+    return GL_STEP_OK("UlvoGLRendererImpl::prepareGLCanvas") ? 0 : -1;
 }
 
 bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
@@ -690,18 +651,12 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
     if (sphereView && !_capVAO.get() && _capMesh.get())
         _capVAO = AutoRef<GLVAO>(new GLVAO(_capMesh, GL_STATIC_DRAW));
 
-    applyPendingRenderSource();
-
     GLint savedViewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, savedViewport);
-    prepareGLCanvas(x, y, width, height);
-    CHECK_GL_ERROR("UlvoGLRendererImpl::draw");
+    // Every step stops at the first failure; the last check still runs so
+    // that no error of this draw is left for another step to find.
+    bool ok = prepareGLCanvas(x, y, width, height) == 0;
     const bool splitStitch = stitchGrid && view == kDisplayViewLevelInVertex;
-    if (!splitStitch && !prepareGLProgram()) {
-        glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
-        return false;
-    }
-    CHECK_GL_ERROR("UlvoGLRendererImpl::draw");
     if (splitStitch) {
         // A levelled LUT stitch is drawn in two passes over the grid (the
         // vertex stage sorts the triangles, see the stitch shader): those
@@ -713,58 +668,67 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
         // most of a frame shading; this takes a third of that away.
         // An opaque source gives opaque pixels, which blending would only
         // copy: it is left out then (it costs llvmpipe a read of the target).
-        const bool opaque = sourceIsOpaque();
+        const bool opaque = ok && sourceIsOpaque();
         if (opaque)
             glDisable(GL_BLEND);
         for (const StitchPass pass : {StitchPass::kBothLenses, StitchPass::kOneLens}) {
-            if (!prepareStitchPassProgram(pass)) {
-                glEnable(GL_BLEND);
-                glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
-                return false;
+            ok = ok && prepareStitchPassProgram(pass) && setGLProgramVariables(x, y, width, height, true);
+            if (ok) {
+                const UlvoGLProgram* program = _currentGLProgram.get();
+                ok = _currentVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aVertexIndex());
             }
-            setGLProgramVariables(x, y, width, height, true);
-            const UlvoGLProgram* program = _currentGLProgram.get();
-            _currentVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aVertexIndex());
         }
         if (opaque)
             glEnable(GL_BLEND);
     } else {
-        setGLProgramVariables(x, y, width, height, true);
-        const UlvoGLProgram* program = _currentGLProgram.get();
-        if (lutInMesh)
-            _currentVAO->drawUlvoLUTMappedMesh(program->aPosition(), program->aTexcoordL(), program->aTexcoordR(),
-                                               program->aVertexIndex());
-        else
-            _currentVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aVertexIndex());
-    }
-
-    if (_drawCap && view != kDisplayViewFlat)
-        drawCapPass(x, y, width, height);
-
-    if (_drawPolarAxis && !_debugPrimitives.empty()) {
-        if (!_debugGLProgram.get()) {
-            const char* vertexSources[] = {ulvoDebugVertexShader};
-            const char* fragmentSources[] = {ulvoDebugFragmentShader};
-            AutoRef<GLProgram> debugProgram(new GLProgram(vertexSources, 1, fragmentSources, 1));
-            if (debugProgram->isLinked())
-                _debugGLProgram = debugProgram;
-        }
-        if (_debugGLProgram.get()) {
-            glUseProgram(_debugGLProgram->getProgram());
-            for (auto& [key, primitive] : _debugPrimitives) {
-                if (primitive.get())
-                    primitive->draw(_debugGLProgram->aPosition(), _debugGLProgram->aColor(),
-                                    _debugGLProgram->aTexCoord());
-            }
+        ok = ok && prepareGLProgram() && setGLProgramVariables(x, y, width, height, true);
+        if (ok) {
+            const UlvoGLProgram* program = _currentGLProgram.get();
+            ok = lutInMesh ? _currentVAO->drawUlvoLUTMappedMesh(program->aPosition(), program->aTexcoordL(),
+                                                                program->aTexcoordR(), program->aVertexIndex())
+                           : _currentVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(),
+                                                       program->aVertexIndex());
         }
     }
+    if (ok && _drawCap && view != kDisplayViewFlat)
+        ok = drawCapPass(x, y, width, height);
+    if (ok && _drawPolarAxis && !_debugPrimitives.empty())
+        ok = drawDebugPrimitives();
 
-    CHECK_GL_ERROR("UlvoGLRendererImpl::draw");
+    if (const DrawProbe probe = drawProbe.load())
+        probe();
+    ok = GL_STEP_OK("UlvoGLRendererImpl::draw") && ok;
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
-    return true;
+    return ok;
 }
 
-void UlvoGLRendererImpl::drawCapPass(GLint x, GLint y, GLint width, GLint height)
+void UlvoGLRendererImpl::setDrawProbe(DrawProbe probe)
+{
+    drawProbe.store(probe);
+}
+
+bool UlvoGLRendererImpl::drawDebugPrimitives()
+{
+    if (!_debugGLProgram.get()) {
+        const char* vertexSources[] = {ulvoDebugVertexShader};
+        const char* fragmentSources[] = {ulvoDebugFragmentShader};
+        AutoRef<GLProgram> debugProgram(new GLProgram(vertexSources, 1, fragmentSources, 1));
+        if (!debugProgram->isLinked())
+            return false;
+        _debugGLProgram = debugProgram;
+    }
+    glUseProgram(_debugGLProgram->getProgram());
+    bool ok = true;
+    for (auto& [key, primitive] : _debugPrimitives) {
+        if (primitive.get())
+            ok = primitive->draw(_debugGLProgram->aPosition(), _debugGLProgram->aColor(),
+                                 _debugGLProgram->aTexCoord()) &&
+                 ok;
+    }
+    return ok;
+}
+
+bool UlvoGLRendererImpl::drawCapPass(GLint x, GLint y, GLint width, GLint height)
 {
     const GLuint savedTexture = _sourceTexture;
     const GLuint savedTexture2 = _sourceTexture2;
@@ -777,34 +741,15 @@ void UlvoGLRendererImpl::drawCapPass(GLint x, GLint y, GLint width, GLint height
     // The cap's vertex array is made wherever the pass runs.
     if (!_capVAO.get() && _capMesh.get())
         _capVAO = AutoRef<GLVAO>(new GLVAO(_capMesh, GL_STATIC_DRAW));
-    if (_capVAO.get() && prepareGLProgram()) {
-        setGLProgramVariables(x, y, width, height, false);
+    bool ok = _capVAO.get() && prepareGLProgram() && setGLProgramVariables(x, y, width, height, false);
+    if (ok) {
         const UlvoGLProgram* program = _currentGLProgram.get();
-        _capVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aTexCoord());
-        CHECK_GL_ERROR("UlvoGLRendererImpl::draw");
+        ok = _capVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aTexCoord());
     }
 
     setSourceTexture(savedTexture, savedTexture2, savedTarget, savedIsYUV);
     _displayMode = savedMode;
-}
-
-void UlvoGLRendererImpl::drawPrimitives()
-{
-    const UlvoGLProgram* program = _currentGLProgram.get();
-    if (!program || !_currentVAO.get())
-        return;
-    _currentVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aVertexIndex());
-    if (_drawCap && (_displayMode & kDisplayViewMask) != kDisplayViewFlat) {
-        if (!_capVAO.get() && _capMesh.get())
-            _capVAO = AutoRef<GLVAO>(new GLVAO(_capMesh, GL_STATIC_DRAW));
-        if (_capVAO.get()) {
-            glUniform1i(program->uSourceTexture(), 6);
-            glActiveTexture(GL_TEXTURE6);
-            glBindTexture(_capTextureTarget, _capTexture);
-            _capVAO->drawUlvoMesh(program->aPosition(), program->aVertexRole(), program->aTexCoord());
-        }
-    }
-    CHECK_GL_ERROR("UlvoGLRendererImpl::drawPrimitives");
+    return ok;
 }
 
 void UlvoGLRendererImpl::setDebugPrimitive(AutoRef<Mesh3D> mesh, int key)
@@ -847,12 +792,12 @@ void UlvoGLRendererImpl::levellingRotation(float out[16])
     fromMat4(glm::mat4(t * g * p), out);
 }
 
-void UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GLint height, bool applyGyro)
+bool UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GLint height, bool applyGyro)
 {
     const UlvoGLProgram* program = _currentGLProgram.get();
     GLCamera* camera = _glCamera.get();
     if (!program || !camera)
-        return;
+        return false;
     const char* const where = "UlvoGLRendererImpl::setGLProgramVariables";
     const int view = _displayMode & kDisplayViewMask;
 
@@ -862,7 +807,6 @@ void UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GL
         glActiveTexture(GL_TEXTURE7);
         glBindTexture(GL_TEXTURE_2D, _lutTexture);
         glUniform2fv(program->uLutSrcSize(), 1, _leftSrcSize);
-        CHECK_GL_ERROR(where);
     }
 
     // 2. Source textures.
@@ -879,7 +823,6 @@ void UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GL
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(_sourceTextureTarget, _sourceTexture);
     }
-    CHECK_GL_ERROR(where);
 
     // 3. Projection of the sphere views.
     camera->setSphereRadius(static_cast<int>(kSphereRadius));
@@ -907,7 +850,6 @@ void UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GL
         break;
     }
     glUniformMatrix4fv(program->uProjectionMat(), 1, GL_FALSE, projection);
-    CHECK_GL_ERROR(where);
 
     // 4. Model matrix.
     glUniformMatrix4fv(program->uModelMat(), 1, GL_FALSE, kIdentity);
@@ -939,7 +881,6 @@ void UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GL
         }
     }
     glUniformMatrix4fv(program->uCameraMat(), 1, GL_FALSE, cameraMatrix);
-    CHECK_GL_ERROR(where);
 
     // 7. Screen matrix, y negated when flipped.
     float screen[16];
@@ -973,7 +914,6 @@ void UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GL
                 1.0f / static_cast<float>(_gridRows));
     glUniform1i(program->uRows(), _gridRows);
     glUniform1i(program->uColumns(), _gridColumns);
-    CHECK_GL_ERROR(where);
 
     // 12. Polar-axis debug line.
     if (_drawPolarAxis) {
@@ -988,9 +928,14 @@ void UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GL
         };
         AutoRef<Mesh3D> lineMesh(createMeshFromVertices(line, 2, GL_LINE_STRIP));
         AutoRef<GLVAO> existing = getDebugPrimitive(0);
-        if (existing.get() && lineMesh.get())
-            existing->refreshData(lineMesh, GL_DYNAMIC_DRAW);
-        else
+        if (existing.get() && lineMesh.get()) {
+            if (!existing->refreshData(lineMesh, GL_DYNAMIC_DRAW))
+                return false;
+        } else {
             setDebugPrimitive(lineMesh, 0);
+        }
     }
+    // One check for all the variables: a location the program lacks is -1,
+    // which GL ignores, so any error here is a real one.
+    return GL_STEP_OK(where);
 }

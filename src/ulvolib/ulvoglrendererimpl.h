@@ -12,6 +12,7 @@
 #include "ulvolib/glvao.h"
 #include "ulvolib/mesh3d.h"
 #include "ulvolib/ulvoglprogram.h"
+#include "ulvolib/ulvoglrenderer.h"
 
 #include <epoxy/gl.h>
 
@@ -61,37 +62,32 @@ public:
     UlvoGLRendererImpl(const UlvoGLRendererImpl&) = delete;
     UlvoGLRendererImpl& operator=(const UlvoGLRendererImpl&) = delete;
 
-    // Platform hook for a render source; this platform has none.
-    virtual int prepareTextureWithRenderSource(void* renderSource);
     // Chooses, builds when needed, and binds the stitch program of the
     // current display mode. False (nothing cached, nothing bound) when the
     // program does not compile or link.
-    virtual bool prepareGLProgram();
+    [[nodiscard]] virtual bool prepareGLProgram();
 
     // Loads the eight LUT planes of the folder and rebuilds the LUT meshes
     // and texture. False when the folder is null or a plane is missing or
     // unusable; the LUT in effect then stays as it was.
-    bool prepareLUT(const char* lutDirectory, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
+    [[nodiscard]] bool prepareLUT(const char* lutDirectory, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
                     float rightSrcHeight);
     // A LUT is loaded and the LUT modes can draw.
     bool hasLUT() const { return _lutLoaded; }
     // Returns the LUT texels; empty when the meshes or the texture could not
     // be made (nothing changed then).
-    std::vector<float> buildLUTMeshesAndTexture(float lutWidth, float lutHeight, float leftSrcWidth,
+    [[nodiscard]] std::vector<float> buildLUTMeshesAndTexture(float lutWidth, float lutHeight, float leftSrcWidth,
                                                 float leftSrcHeight, float rightSrcWidth, float rightSrcHeight,
                                                 int planeSize, const std::uint16_t* const planes[8]);
     // Stores the sizes and replaces the LUT texture; false when GL refused it
     // (the previous texture stays then).
-    bool setLUTData(float lutWidth, float lutHeight, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
+    [[nodiscard]] bool setLUTData(float lutWidth, float lutHeight, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
                     float rightSrcHeight, const float* texels);
-
-    int setRenderSource(void* renderSource);
-    int applyPendingRenderSource();
 
     // Copies rank x rank floats. Rank 0 (or a null matrix with rank 0)
     // removes the gyro matrix; a rank above 4 or below 0, or a null matrix,
     // is refused.
-    bool setGyroMatrix(const float* matrix, int rank);
+    [[nodiscard]] bool setGyroMatrix(const float* matrix, int rank);
     int getGyroMatrixRank();
 
     void setDisplayMode(int displayMode) { _displayMode = displayMode; }
@@ -108,20 +104,21 @@ public:
     void setDrawPolarAxis(bool drawPolarAxis) { _drawPolarAxis = drawPolarAxis; }
     void setCapTexture(GLuint texture, GLenum target);
     void setTextureMatrix(const float matrix[16]);
-    std::pair<float, float> getFloatPair() const { return {_floatPair[0], _floatPair[1]}; }
     AutoRef<GLCamera> getGLCamera() const { return _glCamera; }
 
     // Draws one frame with the current settings into the viewport of the
-    // current framebuffer. False when nothing was drawn: the mode needs a
-    // LUT and none is loaded, or its program did not build.
-    bool draw(GLint x, GLint y, GLint width, GLint height);
-    bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
-              GLuint sourceTexture, GLuint sourceTexture2);
-    bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
-              const GLuint yuvTextures[3], const GLuint yuvTextures2[3]);
-    int prepareGLCanvas(GLint x, GLint y, GLint width, GLint height);
-    void setGLProgramVariables(GLint x, GLint y, GLint width, GLint height, bool applyGyro);
-    void drawPrimitives();
+    // current framebuffer. False when the frame is not good: the mode needs
+    // a LUT and none is loaded, its program did not build, or GL reported an
+    // error during the draw (one left pending before it included).
+    [[nodiscard]] bool draw(GLint x, GLint y, GLint width, GLint height);
+    [[nodiscard]] bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
+                            GLuint sourceTexture, GLuint sourceTexture2);
+    [[nodiscard]] bool draw(int displayMode, GLint x, GLint y, GLint width, GLint height, GLenum sourceTarget,
+                            const GLuint yuvTextures[3], const GLuint yuvTextures2[3]);
+    // 0, or -1 when GL reported an error.
+    [[nodiscard]] int prepareGLCanvas(GLint x, GLint y, GLint width, GLint height);
+    // False when GL reported an error while the variables were set.
+    [[nodiscard]] bool setGLProgramVariables(GLint x, GLint y, GLint width, GLint height, bool applyGyro);
     void setDebugPrimitive(AutoRef<Mesh3D> mesh, int key);
     AutoRef<GLVAO> getDebugPrimitive(int key) const;
 
@@ -133,39 +130,44 @@ public:
     // Fills a 3 x 3 float matrix byte by byte from a text of two-digit hex
     // numbers (at most 72 digits); returns 3, or 0 with the identity for a
     // null or empty text.
-    static int parseMatrixHexText(float out[9], const char* text);
+    [[nodiscard]] static int parseMatrixHexText(float out[9], const char* text);
     // Copies the eight planes of the LUT block of a camera file into a LUT
     // folder; returns a LUTExtractResult (0 on success).
-    static int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath, std::uint64_t fileOffset,
-                               std::uint64_t blockSize);
+    [[nodiscard]] static int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath,
+                                             std::uint64_t fileOffset, std::uint64_t blockSize);
     // Renders a photo into an equirectangular JPEG of width x height at
     // destPath, in strips: stitched with the LUT folder lutPath when it is
-    // given (display mode 64), else re-rendered flat and levelled by the gyro
-    // matrix of rank gyroRank (display mode 4); then gives it the source's
-    // Exif and the GPano XMP packet and resets the markers that no longer
-    // apply. Returns true when a LUT was used and a gyro matrix was given, so
-    // that a second pass must still level the written file. *succeeded tells
-    // whether the file was written; on failure nothing is left at destPath
-    // (a file there before stays as it was).
-    static bool renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width, int height,
-                                     const char* lutPath, int filterID, const char* glFilterResourcePath,
-                                     const float* gyroMatrix, int gyroRank, bool* succeeded = nullptr);
+    // given (kDisplayStitchLUTInMesh), else re-rendered flat and levelled by
+    // the gyro matrix of rank gyroRank (kDisplayViewLevelInVertex); then
+    // gives it the source's Exif and the GPano XMP packet and resets the
+    // markers that no longer apply. kWrittenLevelNext when a LUT was used and
+    // a gyro matrix was given: a second pass must still level the written
+    // file. On failure nothing is left at destPath (a file there before
+    // stays as it was).
+    [[nodiscard]] static PhotoPassResult renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath,
+                                                              int width, int height, const char* lutPath,
+                                                              int filterID, const char* glFilterResourcePath,
+                                                              const float* gyroMatrix, int gyroRank);
+
+    // Tests only: a function every draw calls after its own GL calls and
+    // before its last error check, so a test can raise a GL error inside a
+    // draw. Null (the default) calls nothing.
+    using DrawProbe = void (*)();
+    static void setDrawProbe(DrawProbe probe);
 
 private:
     // The model pre-rotation that levels the panorama: T x G x P from the
     // gyro matrix, or the identity when there is none or it is not a rotation.
     void levellingRotation(float out[16]);
-    void drawCapPass(GLint x, GLint y, GLint width, GLint height);
+    [[nodiscard]] bool drawCapPass(GLint x, GLint y, GLint width, GLint height);
+    [[nodiscard]] bool drawDebugPrimitives();
     // Binds the program of one pass of the split stitch draw (built on
     // first use) as the current program and sets its pass.
-    bool prepareStitchPassProgram(StitchPass pass);
+    [[nodiscard]] bool prepareStitchPassProgram(StitchPass pass);
     // Whether every source pixel is opaque: Y, U, V planes, or a texture
     // whose alpha is swizzled to one.
     bool sourceIsOpaque();
 
-    float _floatPair[2] = {0, 0};
-    void* _renderSource = nullptr;
-    bool _renderSourceIsNew = false;
     float _gyroMatrix[16] = {};
     int _gyroMatrixRank = 0;
     GLuint _sourceTexture = static_cast<GLuint>(-1);
@@ -194,7 +196,7 @@ private:
     bool _flipY = false;
     AutoRef<GLCamera> _glCamera;
     AutoRef<Mesh3D> _roleGridMesh;
-    // The coarser role grid of the flat LUT-in-shader modes (mode 20).
+    // The coarser role grid of the flat LUT-in-shader modes.
     AutoRef<Mesh3D> _stitchGridMesh;
     int _stitchGridColumns = 0; // of _stitchGridMesh, rows half as many
     AutoRef<Mesh3D> _sphereMesh;
@@ -211,8 +213,6 @@ private:
     AutoRef<GLVAO> _lutSphereVAO;
     AutoRef<GLVAO> _currentVAO;
     AutoRef<GLVAO> _capVAO;
-    GLuint _lutPlaneTextures[4] = {static_cast<GLuint>(-1), static_cast<GLuint>(-1), static_cast<GLuint>(-1),
-                                   static_cast<GLuint>(-1)};
     GLuint _lutTexture = static_cast<GLuint>(-1);
     bool _lutLoaded = false;
     bool _isYUV = false;

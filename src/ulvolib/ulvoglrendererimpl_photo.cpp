@@ -29,8 +29,10 @@ constexpr const char* kFunction = "UlvoGLRendererImpl::renderUlvoJPEGToJPEG";
 // LUT values are pixels of the camera's full frame, whatever size the photo has.
 constexpr float kLUTFrameWidth = 3456.0f;
 constexpr float kLUTFrameHeight = 1728.0f;
-constexpr int kDisplayModeLUTStitch = 64;
-constexpr int kDisplayModeFlat = 4;
+// A camera photo is stitched by its LUT; a finished panorama is drawn flat
+// and turned by its gyro matrix.
+constexpr int kDisplayModeLUTStitch = kDisplayStitchLUTInMesh | kDisplayViewFlat;
+constexpr int kDisplayModeFlat = kDisplayViewLevelInVertex;
 constexpr int kStripCount = 8;
 constexpr int kJPEGQuality = 100;
 // (s, t) -> (s, 1 - t): decoded photos are stored top row first.
@@ -206,29 +208,30 @@ bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool 
 
 } // namespace
 
-bool UlvoGLRenderer::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width, int height,
-                                          const char* lutPath, int filterID, const char* glFilterResourcePath,
-                                          const float* gyroMatrix, int gyroRank, bool* succeeded)
+PhotoPassResult UlvoGLRenderer::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width,
+                                                     int height, const char* lutPath, int filterID,
+                                                     const char* glFilterResourcePath, const float* gyroMatrix,
+                                                     int gyroRank)
 {
     return UlvoGLRendererImpl::renderUlvoJPEGToJPEG(destPath, sourcePath, width, height, lutPath, filterID,
-                                                    glFilterResourcePath, gyroMatrix, gyroRank, succeeded);
+                                                    glFilterResourcePath, gyroMatrix, gyroRank);
 }
 
-bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width, int height,
-                                              const char* lutPath, int filterID, const char* glFilterResourcePath,
-                                              const float* gyroMatrix, int gyroRank, bool* succeeded)
+PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width,
+                                                         int height, const char* lutPath, int filterID,
+                                                         const char* glFilterResourcePath, const float* gyroMatrix,
+                                                         int gyroRank)
 {
-    if (succeeded != nullptr)
-        *succeeded = false;
+    constexpr PhotoPassResult failed = PhotoPassResult::kFailed;
     if (destPath == nullptr || sourcePath == nullptr || width <= 0 || height <= 0) {
         ULVO_TRACE("%s : nothing to render (%d x %d)\n", kFunction, width, height);
-        return false;
+        return failed;
     }
     const bool useLUT = lutPath != nullptr && *lutPath != '\0';
     const bool levelling = !useLUT && gyroRank >= 1;
     if (levelling && gyroMatrix == nullptr) {
         ULVO_TRACE("%s : gyro rank %d without a matrix\n", kFunction, gyroRank);
-        return false;
+        return failed;
     }
     ULVO_TRACE("%s : '%s' -> '%s', %d x %d, display mode %d, gyro rank %d, filter %d\n", kFunction, sourcePath,
                destPath, width, height, useLUT ? kDisplayModeLUTStitch : kDisplayModeFlat, levelling ? gyroRank : 0,
@@ -237,27 +240,27 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
     EXIFImage sourceMetadata(openEXIFImage(sourcePath));
     if (!sourceMetadata) {
         ULVO_TRACE("%s : the metadata of '%s' cannot be read\n", kFunction, sourcePath);
-        return false;
+        return failed;
     }
     OwnedTexture source;
     float sourceSize[2] = {0, 0};
     source.name = createTextureWithJPEG(sourcePath, sourceSize);
     if (source.name == 0) {
         ULVO_TRACE("%s : '%s' does not decode\n", kFunction, sourcePath);
-        return false;
+        return failed;
     }
 
     // A photo under eight rows high still needs strips of one row.
     const int stripHeight = std::max(1, height / kStripCount);
     GLRenderTexture strip(width, stripHeight);
     if (!strip.isValid())
-        return false;
+        return failed;
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ZERO);
     glClearColor(0, 0, 0, 0);
     glViewport(0, 0, width, height);
     if (glFailed())
-        return false;
+        return failed;
     strip.blit();
 
     // Unbinds the strip target however the pass ends.
@@ -274,7 +277,7 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
                                                                     GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE,
                                                                     GL_CLAMP_TO_EDGE));
         if (!filterTarget->isValid())
-            return false;
+            return failed;
     }
 
     AutoRef<UlvoGLRendererImpl> renderer(
@@ -283,7 +286,7 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
     if (useLUT && !renderer->hasLUT()) {
         // Written unstitched it would pass for a finished panorama.
         ULVO_TRACE("%s : the LUT folder '%s' did not load; '%s' is not stitched\n", kFunction, lutPath, sourcePath);
-        return false;
+        return failed;
     }
     renderer->setIsYUV(false);
     renderer->setDisplayMode(useLUT ? kDisplayModeLUTStitch : kDisplayModeFlat);
@@ -292,17 +295,17 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
     renderer->setFlipY(true);
     if (levelling && !renderer->setGyroMatrix(gyroMatrix, gyroRank)) {
         ULVO_TRACE("%s : gyro rank %d refused\n", kFunction, gyroRank);
-        return false;
+        return failed;
     }
 
     StagedFile output(destPath);
     if (!output.ok())
-        return false;
+        return failed;
     JPEGWritingContext* writer =
         openJPEGForWriting(output.path().c_str(), GL_RGBA, GL_UNSIGNED_BYTE, kJPEGQuality, width, height);
     if (writer == nullptr) {
         ULVO_TRACE("%s : '%s' cannot be written\n", kFunction, destPath);
-        return false;
+        return failed;
     }
     auto encoder =
         std::make_unique<StripEncoder>(writer, static_cast<size_t>(width) * 4 * static_cast<size_t>(stripHeight));
@@ -310,12 +313,12 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
     GLint savedPackAlignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &savedPackAlignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    bool failed = false;
-    for (int y = 0; y < height && !failed;) {
+    bool stripFailed = false;
+    for (int y = 0; y < height && !stripFailed;) {
         const int stripRows = std::min(stripHeight, height - y);
         std::uint8_t* rows = encoder->nextBuffer();
         if (rows == nullptr) {
-            failed = true;
+            stripFailed = true;
             break;
         }
         if (filters.get())
@@ -323,7 +326,7 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         // The viewport's top row is output row y: the strip shows rows y onward.
         if (!renderer->draw(0, -y, width, height)) {
-            failed = true;
+            stripFailed = true;
             break;
         }
         if (filters.get()) {
@@ -332,25 +335,25 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
             if (filters->render(filterID, 0, 0, static_cast<float>(width), static_cast<float>(stripHeight),
                                 filterTarget->getTexture(), GL_TEXTURE_2D) != 0) {
                 ULVO_TRACE("%s : filter %d did not draw\n", kFunction, filterID);
-                failed = true;
+                stripFailed = true;
                 break;
             }
         }
         glReadPixels(0, 0, width, stripRows, GL_RGBA, GL_UNSIGNED_BYTE, rows);
         glFinish();
         if (glFailed()) {
-            failed = true;
+            stripFailed = true;
             break;
         }
         encoder->submit(stripRows);
         y += stripRows;
     }
     glPixelStorei(GL_PACK_ALIGNMENT, savedPackAlignment);
-    const bool complete = !failed && encoder->finish();
+    const bool complete = !stripFailed && encoder->finish();
     encoder.reset();
     if (!complete) {
         ULVO_TRACE("%s : rendering '%s' failed\n", kFunction, destPath);
-        return false;
+        return failed;
     }
 
     filters = AutoRef<GLFilterCache>();
@@ -358,11 +361,9 @@ bool UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* 
     renderer = AutoRef<UlvoGLRendererImpl>();
 
     if (!writeExportMetadata(output.path(), sourceMetadata.get(), useLUT, levelling))
-        return false;
+        return failed;
     sourceMetadata.reset();
     if (!output.commit())
-        return false;
-    if (succeeded != nullptr)
-        *succeeded = true;
-    return useLUT && gyroRank >= 1;
+        return failed;
+    return useLUT && gyroRank >= 1 ? PhotoPassResult::kWrittenLevelNext : PhotoPassResult::kWritten;
 }

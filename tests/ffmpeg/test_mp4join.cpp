@@ -8,10 +8,12 @@
 #include "support/panoramacompare.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "ulvolib/ulvoglrendererimpl.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <filesystem>
 #include <numbers>
 #include <sstream>
@@ -47,6 +49,7 @@ struct Export {
     bool started = false;
     bool succeeded = false;
     int state = -1;
+    std::string failure;
 
     void run(const std::string& in, const std::string& out, bool gyro, int stopAfterFrames = -1)
     {
@@ -62,6 +65,7 @@ struct Export {
         join.Join();
         succeeded = join.Succeeded();
         state = join.GetState();
+        failure = ToUtf8(join.Encoder().GetFailureText());
     }
 };
 
@@ -242,4 +246,42 @@ TEST_F(Mp4Join, CancelsAndFailuresLeaveNothingBehind)
     EXPECT_FALSE(missing.started);
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(missing.observer.warnings().size(), 1u);
+}
+
+// Draws of the renderer so far, counted by the probe below.
+std::atomic<int> g_draws{0};
+
+// A GL error raised inside the draw of a frame (the frame workers' warm-up
+// draws pass) fails that frame: the export ends failed, says why, and
+// leaves no file behind.
+TEST_F(Mp4Join, AGLErrorInAFramesDrawFailsTheExport)
+{
+    TempDir dir("join");
+    camgen::CameraVideoOptions options;
+    options.width = 256;
+    options.height = 128;
+    options.frameCount = 8;
+    const std::string in = dir.file("camera.mp4"), out = dir.file("export.mp4");
+    ASSERT_TRUE(camgen::writeCameraVideo(in, camgen::makeTestScene(256, 128), options));
+
+    g_draws = 0;
+    UlvoGLRendererImpl::setDrawProbe([] {
+        if (++g_draws > 4)
+            glEnable(GL_TEXTURE_2D + 0x1000); // GL_INVALID_ENUM
+    });
+    Export e;
+    e.run(in, out, false);
+    UlvoGLRendererImpl::setDrawProbe(nullptr);
+    EXPECT_GT(g_draws.load(), 4);
+    EXPECT_TRUE(e.started);
+    EXPECT_FALSE(e.succeeded);
+    EXPECT_EQ(e.state, CMp4Encoder::kFinished);
+    EXPECT_EQ(e.failure, "a frame could not be stitched");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    // Without the error the same video exports.
+    Export good;
+    good.run(in, out, false);
+    EXPECT_TRUE(good.succeeded);
+    EXPECT_EQ(decodeFrames(out, 256, 128).size(), 8u);
 }

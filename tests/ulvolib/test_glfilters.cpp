@@ -107,6 +107,29 @@ TEST_F(GLFilters, EveryIdMakesItsFilterAndEveryProgramLinks)
     glDeleteTextures(1, &texture);
 }
 
+// A GL error inside a filter's draw (a source texture made for another
+// target) fails that draw, for every filter, and is not left for the next step.
+TEST_F(GLFilters, AGLErrorInTheDrawFailsTheFilter)
+{
+    testsupport::TempDir dir("filters");
+    GLFilterCache cache(dir.path().c_str());
+    GLuint wrongTarget = 0;
+    glGenTextures(1, &wrongTarget);
+    glBindTexture(GL_TEXTURE_3D, wrongTarget);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    const GLuint good = solidTexture({10, 20, 30, 255});
+    ulvo::ScopedTraceCapture traces;
+    for (int id = -1; id <= 10; ++id) {
+        EXPECT_EQ(cache.render(id, 0, 0, 32, 32, wrongTarget, GL_TEXTURE_2D), -1) << "filter " << id;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "filter " << id;
+        EXPECT_EQ(cache.render(id, 0, 0, 32, 32, good, GL_TEXTURE_2D), 0) << "filter " << id;
+    }
+    EXPECT_EQ(cache.render(0, 0, 0, 32, 32, good, GL_TEXTURE_3D), -1) << "a target no filter draws";
+    EXPECT_TRUE(traces.contains("OpenGL error"));
+    glDeleteTextures(1, &wrongTarget);
+    glDeleteTextures(1, &good);
+}
+
 TEST_F(GLFilters, SourcesCarryTheVersionLineFirst)
 {
     const char* vertex[] = {"v1"};

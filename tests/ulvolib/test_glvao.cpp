@@ -196,25 +196,25 @@ TEST_F(GLVAOTest, EachLayoutFeedsTheRightFieldsExactly)
     struct Layout {
         std::string name;
         std::vector<Attr> attributes;
-        std::function<void(GLVAO&, const std::vector<GLint>&)> draw;
+        std::function<bool(GLVAO&, const std::vector<GLint>&)> draw;
     };
     const Layout layouts[] = {
         {"draw",
          {{"a_position", "vec4", xyzw},
           {"a_color", "vec4", [](const Vertex& v) { return std::array<float, 4>{v.r, v.g, v.b, v.a}; }},
           {"a_texCoord", "vec2", [](const Vertex& v) { return std::array<float, 4>{v.s, v.t, 0, 0}; }}},
-         [](GLVAO& vao, const std::vector<GLint>& l) { vao.draw(l[0], l[1], l[2]); }},
+         [](GLVAO& vao, const std::vector<GLint>& l) { return vao.draw(l[0], l[1], l[2]); }},
         {"drawUlvoLUTMappedMesh",
          {{"a_position", "vec4", xyzw},
           {"a_texcoordL", "vec2", [](const Vertex& v) { return std::array<float, 4>{v.r, v.g, 0, 0}; }},
           {"a_texcoordR", "vec2", [](const Vertex& v) { return std::array<float, 4>{v.b, v.a, 0, 0}; }},
           {"a_vertexIndex", "vec2", [](const Vertex& v) { return std::array<float, 4>{v.s, v.t, 0, 0}; }}},
-         [](GLVAO& vao, const std::vector<GLint>& l) { vao.drawUlvoLUTMappedMesh(l[0], l[1], l[2], l[3]); }},
+         [](GLVAO& vao, const std::vector<GLint>& l) { return vao.drawUlvoLUTMappedMesh(l[0], l[1], l[2], l[3]); }},
         {"drawUlvoMesh",
          {{"a_position", "vec4", xyzw},
           {"a_vertexRole", "float", [](const Vertex& v) { return std::array<float, 4>{v.a, 0, 0, 0}; }},
           {"a_vertexIndex", "vec2", [](const Vertex& v) { return std::array<float, 4>{v.s, v.t, 0, 0}; }}},
-         [](GLVAO& vao, const std::vector<GLint>& l) { vao.drawUlvoMesh(l[0], l[1], l[2]); }},
+         [](GLVAO& vao, const std::vector<GLint>& l) { return vao.drawUlvoMesh(l[0], l[1], l[2]); }},
     };
 
     FloatTarget target(kVertices, 1);
@@ -254,7 +254,7 @@ TEST_F(GLVAOTest, EachLayoutFeedsTheRightFieldsExactly)
             SCOPED_TRACE(layout.attributes[which].name);
             glUniform1i(glGetUniformLocation(program, "u_which"), which);
             target.clear(-7);
-            layout.draw(vao, locations);
+            EXPECT_TRUE(layout.draw(vao, locations));
             const std::vector<float> pixels = target.read();
             for (int v = 0; v < kVertices; ++v) {
                 const auto expected = layout.attributes[which].expected(vertices[v]);
@@ -265,7 +265,7 @@ TEST_F(GLVAOTest, EachLayoutFeedsTheRightFieldsExactly)
 
         // With every location -1 nothing is enabled, yet the points are drawn.
         target.clear(-7);
-        layout.draw(vao, std::vector<GLint>(layout.attributes.size(), -1));
+        EXPECT_TRUE(layout.draw(vao, std::vector<GLint>(layout.attributes.size(), -1)));
         EXPECT_EQ(target.countRedNot(-7, nullptr), kVertices);
         glDeleteProgram(program);
     }
@@ -288,7 +288,7 @@ TEST_F(GLVAOTest, RoleGridCoversEveryPixelOnce)
         ASSERT_TRUE(target.valid());
         target.clear(0);
         coverage.use();
-        vao.drawUlvoMesh(0, -1, -1);
+        EXPECT_TRUE(vao.drawUlvoMesh(0, -1, -1));
         std::string first;
         EXPECT_EQ(target.countRedNot(1, &first), 0) << "first: " << first;
         glDisable(GL_BLEND);
@@ -307,7 +307,7 @@ TEST_F(GLVAOTest, DrawsEveryPrimitiveWithItsOwnType)
     GLVAO vao(mesh, GL_STATIC_DRAW);
     target.clear(0);
     coverage.use();
-    vao.draw(0, -1, -1);
+    EXPECT_TRUE(vao.draw(0, -1, -1));
     std::string first;
     EXPECT_EQ(target.countRedNot(1, &first), 0) << "first: " << first;
 }
@@ -335,26 +335,26 @@ TEST_F(GLVAOTest, RestoresTheCallersBindings)
 
         GLVAO vao(quad, 0);
         EXPECT_EQ(Bindings::current(), before) << "construction";
-        const std::pair<const char*, std::function<void()>> steps[] = {
-            {"draw", [&] { vao.draw(0, -1, -1); }},
-            {"draw -1", [&] { vao.draw(-1, -1, -1); }},
-            {"drawUlvoLUTMappedMesh", [&] { vao.drawUlvoLUTMappedMesh(0, -1, -1, -1); }},
-            {"drawUlvoMesh", [&] { vao.drawUlvoMesh(0, -1, -1); }},
-            {"refreshData", [&] { vao.refreshData(quad, GL_DYNAMIC_DRAW); }},
+        const std::pair<const char*, std::function<bool()>> steps[] = {
+            {"draw", [&] { return vao.draw(0, -1, -1); }},
+            {"draw -1", [&] { return vao.draw(-1, -1, -1); }},
+            {"drawUlvoLUTMappedMesh", [&] { return vao.drawUlvoLUTMappedMesh(0, -1, -1, -1); }},
+            {"drawUlvoMesh", [&] { return vao.drawUlvoMesh(0, -1, -1); }},
+            {"refreshData", [&] { return vao.refreshData(quad, GL_DYNAMIC_DRAW); }},
         };
         for (const auto& [name, step] : steps) {
             target.clear(0);
             coverage.use();
-            step();
+            EXPECT_TRUE(step()) << name;
             EXPECT_EQ(Bindings::current(), before) << name;
         }
         target.clear(0);
-        vao.drawUlvoMesh(0, -1, -1);
+        EXPECT_TRUE(vao.drawUlvoMesh(0, -1, -1));
         EXPECT_EQ(target.countRedNot(1, nullptr), 0);
         vao.releaseGLObjects();
         EXPECT_EQ(Bindings::current(), before) << "release";
-        vao.draw(0, -1, -1); // does nothing once released
-        vao.refreshData(quad, GL_STATIC_DRAW);
+        EXPECT_FALSE(vao.draw(0, -1, -1)); // does nothing once released
+        EXPECT_FALSE(vao.refreshData(quad, GL_STATIC_DRAW));
         EXPECT_EQ(Bindings::current(), before) << "after release";
         glDisable(GL_BLEND);
     }
@@ -378,7 +378,8 @@ TEST_F(GLVAOTest, RefreshWithAnotherPrimitiveCount)
     auto coveredOnce = [&](GLVAO& vao) {
         target.clear(0);
         coverage.use();
-        vao.draw(0, -1, -1);
+        if (!vao.draw(0, -1, -1))
+            return std::string("the draw failed");
         std::string first;
         const int wrong = target.countRedNot(1, &first);
         return wrong == 0 ? std::string("ok") : std::to_string(wrong) + " wrong, first " + first;
@@ -386,9 +387,9 @@ TEST_F(GLVAOTest, RefreshWithAnotherPrimitiveCount)
 
     GLVAO vao(one, GL_DYNAMIC_DRAW);
     EXPECT_EQ(coveredOnce(vao), "ok");
-    vao.refreshData(three, GL_DYNAMIC_DRAW);
+    EXPECT_TRUE(vao.refreshData(three, GL_DYNAMIC_DRAW));
     EXPECT_EQ(coveredOnce(vao), "ok") << "grown to three";
-    vao.refreshData(one, GL_DYNAMIC_DRAW);
+    EXPECT_TRUE(vao.refreshData(one, GL_DYNAMIC_DRAW));
     EXPECT_EQ(coveredOnce(vao), "ok") << "shrunk to one";
 
     DrawablePrimitive* primitive = one->getPrimitives()[0].get();
@@ -396,18 +397,18 @@ TEST_F(GLVAOTest, RefreshWithAnotherPrimitiveCount)
     EXPECT_EQ(coveredOnce(vao), "ok") << "count changed after upload";
     primitive->indexCount = 4;
 
-    vao.refreshData(AutoRef<Mesh3D>(), GL_DYNAMIC_DRAW);
+    EXPECT_TRUE(vao.refreshData(AutoRef<Mesh3D>(), GL_DYNAMIC_DRAW));
     target.clear(0);
-    vao.draw(0, -1, -1);
+    EXPECT_TRUE(vao.draw(0, -1, -1));
     EXPECT_EQ(target.countRedNot(0, nullptr), 0) << "no mesh draws nothing";
 
-    vao.refreshData(three, GL_STREAM_DRAW);
+    EXPECT_TRUE(vao.refreshData(three, GL_STREAM_DRAW));
     EXPECT_EQ(coveredOnce(vao), "ok") << "three again";
     vao.releaseGLObjects();
     EXPECT_EQ(three.getRefCount(), 1) << "release lets go of the mesh";
 
     GLVAO fromThree(three, GL_STATIC_DRAW);
-    fromThree.refreshData(one, GL_STATIC_DRAW);
+    EXPECT_TRUE(fromThree.refreshData(one, GL_STATIC_DRAW));
     EXPECT_EQ(coveredOnce(fromThree), "ok") << "three shrunk to one";
     glDisable(GL_BLEND);
 }

@@ -349,7 +349,7 @@ TEST_F(PhotoExportTest, StitchedPhotoMatchesTheSceneAtTheSourceSizeInStrips)
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         const float flipT[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
-        renderer.setDisplayMode(64);
+        renderer.setDisplayMode(kDisplayStitchLUTInMesh);
         renderer.setSourceTexture(texture, texture, GL_TEXTURE_2D, false);
         renderer.setTextureMatrix(flipT);
         renderer.setFlipY(true);

@@ -175,7 +175,7 @@ TEST_F(LUTFolderTest, BrokenFoldersAreRefused)
         ulvo::ScopedTraceCapture trace;
         UlvoGLRendererImpl fresh(folder.path().c_str(), 3456, 1728, 3456, 1728);
         EXPECT_FALSE(fresh.hasLUT());
-        EXPECT_FALSE(fresh.draw(64, 0, 0, 8, 8, GL_TEXTURE_2D, GLuint{0}, GLuint{0}));
+        EXPECT_FALSE(fresh.draw(kDisplayStitchLUTInMesh, 0, 0, 8, 8, GL_TEXTURE_2D, GLuint{0}, GLuint{0}));
         EXPECT_FALSE(renderer.prepareLUT(folder.path().c_str(), 3456, 1728, 3456, 1728));
         EXPECT_TRUE(renderer.hasLUT());
         EXPECT_TRUE(trace.contains("prepareLUT : "));
@@ -183,7 +183,7 @@ TEST_F(LUTFolderTest, BrokenFoldersAreRefused)
     EXPECT_FALSE(renderer.prepareLUT(nullptr, 3456, 1728, 3456, 1728));
     EXPECT_FALSE(renderer.prepareLUT(good.path().c_str(), 0, 1728, 3456, 1728));
     EXPECT_TRUE(renderer.prepareLUT(good.path().c_str(), 3456, 1728, 3456, 1728));
-    EXPECT_TRUE(renderer.draw(64, 0, 0, 8, 8, GL_TEXTURE_2D, GLuint{0}, GLuint{0}));
+    EXPECT_TRUE(renderer.draw(kDisplayStitchLUTInMesh, 0, 0, 8, 8, GL_TEXTURE_2D, GLuint{0}, GLuint{0}));
 
     UlvoGLRendererImpl none(nullptr, 3456, 1728, 3456, 1728);
     EXPECT_FALSE(none.hasLUT());

@@ -11,6 +11,7 @@
 #include "support/tempdir.h"
 #include "ulvolib/glrendertexture.h"
 #include "ulvolib/ulvoglrenderer.h"
+#include "ulvolib/ulvoglrendererimpl.h"
 #include "ulvolib/ulvostitchshader.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,12 @@ constexpr int kLUTWidth = 181;
 constexpr int kLUTHeight = 91;
 // Rows left out at each pole (5 degrees).
 constexpr int kPoleRows = 10;
+// The display modes of the video export, the photo export and the photo
+// export's levelling pass, and the video export's mode levelled per pixel.
+constexpr int kVideoMode = kDisplayStitchLUTInShader | kDisplayViewLevelInVertex;
+constexpr int kPhotoMode = kDisplayStitchLUTInMesh;
+constexpr int kLevelMode = kDisplayViewLevelInVertex;
+constexpr int kVideoModePerPixel = kDisplayStitchLUTInShader | kDisplayViewLevelInPixel;
 constexpr double kMinPSNR = 30.0;
 
 // (s, t) -> (s, 1 - t): the exports' texture matrix for frames stored top
@@ -117,7 +124,7 @@ protected:
         ASSERT_TRUE(gl_ && gl_->ok());
         ASSERT_TRUE(renderer_->isValid());
         // Each test starts level, with the exports' settings.
-        renderer_->setGyroMatrix(nullptr, 0);
+        ASSERT_TRUE(renderer_->setGyroMatrix(nullptr, 0));
         renderer_->setTextureMatrix(kFlipT);
     }
 
@@ -149,7 +156,7 @@ protected:
         clear();
         renderer.setFlipY(true);
         const bool drawn =
-            renderer.draw(20, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, frame.planes.data(), frame.planes.data());
+            renderer.draw(kVideoMode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, frame.planes.data(), frame.planes.data());
         renderer.setFlipY(false);
         EXPECT_TRUE(drawn);
         return readBack();
@@ -176,12 +183,12 @@ protected:
 TEST_F(StitchTest, KnownSceneComesBackInBothExportModes)
 {
     const Panorama expected = scene();
-    const Panorama photo = drawRGBA(64, level_->rgba);
+    const Panorama photo = drawRGBA(kPhotoMode, level_->rgba);
     EXPECT_GE(testsupport::psnr(photo, expected, kPoleRows), kMinPSNR);
     const Panorama video = drawYUV(*level_);
     EXPECT_GE(testsupport::psnr(video, expected, kPoleRows), kMinPSNR);
     // The video mode with an RGBA source (the player's all-view) too.
-    EXPECT_GE(testsupport::psnr(drawRGBA(20, level_->rgba), expected, kPoleRows), kMinPSNR);
+    EXPECT_GE(testsupport::psnr(drawRGBA(kVideoMode, level_->rgba), expected, kPoleRows), kMinPSNR);
 }
 
 // The metric catches the faults a stitch can have: a swapped lens, a
@@ -189,7 +196,7 @@ TEST_F(StitchTest, KnownSceneComesBackInBothExportModes)
 TEST_F(StitchTest, MetricCatchesSwappedLensMirrorAndOffByOne)
 {
     const Panorama expected = scene();
-    const Panorama stitched = drawRGBA(64, level_->rgba);
+    const Panorama stitched = drawRGBA(kPhotoMode, level_->rgba);
     ASSERT_GE(testsupport::psnr(stitched, expected, kPoleRows), kMinPSNR);
 
     EXPECT_LT(testsupport::psnr(stitched, testsupport::mirrorColumns(expected), kPoleRows), kMinPSNR);
@@ -205,7 +212,7 @@ TEST_F(StitchTest, MetricCatchesSwappedLensMirrorAndOffByOne)
         std::swap_ranges(row, row + static_cast<std::ptrdiff_t>(half), row + static_cast<std::ptrdiff_t>(half));
     }
     FrameTextures swappedFrame(swapped);
-    EXPECT_LT(testsupport::psnr(drawRGBA(64, swappedFrame.rgba), expected, kPoleRows), kMinPSNR);
+    EXPECT_LT(testsupport::psnr(drawRGBA(kPhotoMode, swappedFrame.rgba), expected, kPoleRows), kMinPSNR);
     EXPECT_LT(testsupport::psnr(drawYUV(swappedFrame), expected, kPoleRows), kMinPSNR);
 
     // A LUT whose rows are read one row late.
@@ -217,7 +224,7 @@ TEST_F(StitchTest, MetricCatchesSwappedLensMirrorAndOffByOne)
     UlvoGLRenderer shifted(shiftedFolder.path().c_str(), kFrameWidth, kFrameHeight, kFrameWidth, kFrameHeight);
     shifted.setTextureMatrix(kFlipT);
     ASSERT_TRUE(shifted.isValid());
-    EXPECT_LT(testsupport::psnr(drawRGBA(64, level_->rgba, shifted), expected, kPoleRows), kMinPSNR);
+    EXPECT_LT(testsupport::psnr(drawRGBA(kPhotoMode, level_->rgba, shifted), expected, kPoleRows), kMinPSNR);
     EXPECT_LT(testsupport::psnr(drawYUV(*level_, shifted), expected, kPoleRows), kMinPSNR);
 }
 
@@ -243,10 +250,10 @@ TEST_F(StitchTest, YawShiftsByTheRightNumberOfColumns)
                   kMinPSNR);
         // The photo export's levelling pass over a stitched panorama (mode 4).
         const GLuint stitched = makeTexture(GL_RGBA, GL_RGBA, kWidth, kHeight, expected.pixels.data());
-        EXPECT_GE(testsupport::psnr(drawRGBA(4, stitched), testsupport::rollColumns(expected, -columns), kPoleRows),
+        EXPECT_GE(testsupport::psnr(drawRGBA(kLevelMode, stitched), testsupport::rollColumns(expected, -columns), kPoleRows),
                   kMinPSNR);
         glDeleteTextures(1, &stitched);
-        renderer_->setGyroMatrix(nullptr, 0);
+        ASSERT_TRUE(renderer_->setGyroMatrix(nullptr, 0));
     }
 }
 
@@ -261,7 +268,7 @@ TEST_F(StitchTest, GeneralTiltIsUndone)
     setGyroFor(rotation);
     EXPECT_GE(testsupport::psnr(drawYUV(tilted), expected, kPoleRows), kMinPSNR);
     // In view 0 the gyro matrix plays no part.
-    EXPECT_LT(testsupport::psnr(drawRGBA(64, tilted.rgba), expected, kPoleRows), 20.0);
+    EXPECT_LT(testsupport::psnr(drawRGBA(kPhotoMode, tilted.rgba), expected, kPoleRows), 20.0);
 }
 
 // A gyro matrix from a camera file that is no rotation levels nothing, and
@@ -302,9 +309,9 @@ TEST_F(StitchTest, BadOrRemovedGyroMatrixLeavesThePanoramaUnturned)
 // pixels as the exports' (s, 1 - t): nothing turns black.
 TEST_F(StitchTest, HalfTurnTextureMatrixReadsTheSource)
 {
-    const Panorama exports = drawRGBA(64, level_->rgba);
+    const Panorama exports = drawRGBA(kPhotoMode, level_->rgba);
     renderer_->setTextureMatrix(kHalfTurnX);
-    const Panorama player = drawRGBA(64, level_->rgba);
+    const Panorama player = drawRGBA(kPhotoMode, level_->rgba);
     EXPECT_GE(testsupport::psnr(player, exports, 0), 50.0);
     EXPECT_GE(testsupport::psnr(player, scene(), kPoleRows), kMinPSNR);
 }
@@ -313,11 +320,11 @@ TEST_F(StitchTest, HalfTurnTextureMatrixReadsTheSource)
 // leaves the caller's viewport in place, depth testing off and blending on.
 TEST_F(StitchTest, FlipYTurnsTheOutputUpsideDown)
 {
-    const Panorama flipped = drawRGBA(64, level_->rgba);
+    const Panorama flipped = drawRGBA(kPhotoMode, level_->rgba);
     clear();
     glViewport(1, 2, 3, 4);
     glEnable(GL_DEPTH_TEST);
-    ASSERT_TRUE(renderer_->draw(64, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
+    ASSERT_TRUE(renderer_->draw(kPhotoMode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
     EXPECT_GE(testsupport::psnr(testsupport::mirrorRows(readBack()), flipped, 0), 45.0);
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
@@ -346,7 +353,7 @@ TEST_F(StitchTest, YUVColourEquations)
                             makeTexture(GL_R8, GL_RED, 1, 1, &c.v)};
         clear();
         // View 4 without a stitch bit samples the source at the output point.
-        ASSERT_TRUE(renderer_->draw(4, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, planes, planes));
+        ASSERT_TRUE(renderer_->draw(kLevelMode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, planes, planes));
         const std::vector<std::uint8_t> pixel = testsupport::readPixelsRGBA(kWidth / 2, kHeight / 2, 1, 1);
         EXPECT_NEAR(pixel[0], c.r, 1) << int(c.y) << " " << int(c.u) << " " << int(c.v);
         EXPECT_NEAR(pixel[1], c.g, 1) << int(c.y) << " " << int(c.u) << " " << int(c.v);
@@ -395,7 +402,7 @@ TEST_F(StitchTest, SplitLevelledStitchCoversEveryPixelLikeTheWholeStitch)
     for (const bool planes : {true, false}) {
         SCOPED_TRACE(planes ? "Y, U, V planes" : "RGBA");
         const Panorama whole = drawOver(0x10, planes);
-        const Panorama split = drawOver(20, planes);
+        const Panorama split = drawOver(kVideoMode, planes);
         // The seam columns differ by a rounding of the levelled longitude.
         EXPECT_GE(testsupport::psnr(split, whole, 0, 1, kWidth - 1), 50.0);
         size_t uncovered = 0;
@@ -405,9 +412,9 @@ TEST_F(StitchTest, SplitLevelledStitchCoversEveryPixelLikeTheWholeStitch)
     }
     // The player's texture matrix (a half turn) reads the same pixels.
     {
-        const Panorama exports = drawOver(20, false);
+        const Panorama exports = drawOver(kVideoMode, false);
         renderer_->setTextureMatrix(kHalfTurnX);
-        EXPECT_GE(testsupport::psnr(drawOver(20, false), exports, 0), 50.0);
+        EXPECT_GE(testsupport::psnr(drawOver(kVideoMode, false), exports, 0), 50.0);
         renderer_->setTextureMatrix(kFlipT);
     }
     // A source marked opaque (alpha swizzled to one) is drawn without
@@ -415,14 +422,14 @@ TEST_F(StitchTest, SplitLevelledStitchCoversEveryPixelLikeTheWholeStitch)
     {
         const camgen::RGBAImage frame = camgen::renderFisheyeFrame(*scene_, kFrameWidth, kFrameHeight);
         FrameTextures opaque(frame);
-        const Panorama blended = drawOver(20, false);
+        const Panorama blended = drawOver(kVideoMode, false);
         glBindTexture(GL_TEXTURE_2D, opaque.rgba);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
         glBindTexture(GL_TEXTURE_2D, 0);
         glClearColor(1, 0, 1, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         renderer_->setFlipY(true);
-        ASSERT_TRUE(renderer_->draw(20, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, opaque.rgba, opaque.rgba));
+        ASSERT_TRUE(renderer_->draw(kVideoMode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, opaque.rgba, opaque.rgba));
         renderer_->setFlipY(false);
         EXPECT_EQ(readBack().pixels, blended.pixels);
         EXPECT_TRUE(glIsEnabled(GL_BLEND));
@@ -434,7 +441,7 @@ TEST_F(StitchTest, SplitLevelledStitchCoversEveryPixelLikeTheWholeStitch)
     glClearColor(1, 0, 1, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     renderer_->setFlipY(true);
-    ASSERT_TRUE(renderer_->draw(20, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, tilted.rgba, tilted.rgba));
+    ASSERT_TRUE(renderer_->draw(kVideoMode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, tilted.rgba, tilted.rgba));
     renderer_->setFlipY(false);
     const Panorama levelled = readBack();
     EXPECT_GE(testsupport::psnr(levelled, scene(), kPoleRows), kMinPSNR);
@@ -466,17 +473,17 @@ TEST_F(StitchTest, GridOnPixelBlocksCoversAndMatchesThePerPixelLookup)
             n += p.pixels[i] != 255;
         return n;
     };
-    const Panorama split = drawOver(20, level_->rgba);
+    const Panorama split = drawOver(kVideoMode, level_->rgba);
     EXPECT_EQ(uncovered(split), 0u);
     EXPECT_GE(testsupport::psnr(split, drawOver(0x10, level_->rgba), 0, 1, width - 1), 50.0);
-    EXPECT_GE(testsupport::psnr(split, drawOver(21, level_->rgba), 2 * kPoleRows), 40.0);
+    EXPECT_GE(testsupport::psnr(split, drawOver(kVideoModePerPixel, level_->rgba), 2 * kPoleRows), 40.0);
 
     const camgen::Mat3 rotation = camgen::rotationAboutAxis({0.8, 0.3, -0.5}, 25 * std::numbers::pi / 180.0);
     FrameTextures tilted(camgen::renderFisheyeFrame(*scene_, kFrameWidth, kFrameHeight, &rotation));
     setGyroFor(rotation);
-    const Panorama levelled = drawOver(20, tilted.rgba);
+    const Panorama levelled = drawOver(kVideoMode, tilted.rgba);
     EXPECT_EQ(uncovered(levelled), 0u);
-    EXPECT_GE(testsupport::psnr(levelled, drawOver(21, tilted.rgba), 2 * kPoleRows), 40.0);
+    EXPECT_GE(testsupport::psnr(levelled, drawOver(kVideoModePerPixel, tilted.rgba), 2 * kPoleRows), 40.0);
     target.unblit();
 }
 
@@ -490,7 +497,8 @@ TEST_F(StitchTest, NoLUTMeansNoLUTStitch)
     EXPECT_FALSE(renderer.isValid());
     EXPECT_TRUE(trace.contains("lutFilePath = "));
     renderer.setTextureMatrix(kFlipT);
-    for (const int mode : {64, 65, 20, 0x50}) {
+    for (const int mode : {kPhotoMode, kPhotoMode | kDisplayViewSphereCentre, kVideoMode,
+                           kPhotoMode | kDisplayStitchLUTInShader}) {
         clear();
         EXPECT_FALSE(renderer.draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
         const Panorama target = readBack();
@@ -498,7 +506,7 @@ TEST_F(StitchTest, NoLUTMeansNoLUTStitch)
     }
     const Panorama expected = scene();
     const GLuint stitched = makeTexture(GL_RGBA, GL_RGBA, kWidth, kHeight, expected.pixels.data());
-    EXPECT_GE(testsupport::psnr(drawRGBA(4, stitched, renderer), expected, kPoleRows), kMinPSNR);
+    EXPECT_GE(testsupport::psnr(drawRGBA(kLevelMode, stitched, renderer), expected, kPoleRows), kMinPSNR);
     glDeleteTextures(1, &stitched);
 }
 
@@ -514,11 +522,11 @@ TEST_F(StitchTest, FailedProgramIsReportedAndNotCached)
         ulvo::ScopedTraceCapture trace;
         ulvoStitchFragmentShaderBody = "void main() { this does not compile }";
         clear();
-        EXPECT_FALSE(renderer.draw(64, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
+        EXPECT_FALSE(renderer.draw(kPhotoMode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
         ulvoStitchFragmentShaderBody = body;
         EXPECT_TRUE(trace.contains("did not build"));
     }
-    EXPECT_GE(testsupport::psnr(drawRGBA(64, level_->rgba, renderer), scene(), kPoleRows), kMinPSNR);
+    EXPECT_GE(testsupport::psnr(drawRGBA(kPhotoMode, level_->rgba, renderer), scene(), kPoleRows), kMinPSNR);
 }
 
 // The cap pass runs in every view but 0; in the levelled views its vertex
@@ -533,7 +541,9 @@ TEST_F(StitchTest, CapAndDebugPassesInEveryView)
     renderer.setDrawCap(true);
     renderer.setDrawPolarAxis(true);
     ulvo::ScopedTraceCapture trace;
-    for (const int mode : {20, 4, 5, 65, 66, 67, 64}) {
+    for (const int mode : {kVideoMode, kLevelMode, int{kDisplayViewLevelInPixel},
+                           kPhotoMode | kDisplayViewSphereCentre, kPhotoMode | kDisplayViewPlanetoid,
+                           kPhotoMode | kDisplayViewSphereSurface, kPhotoMode}) {
         clear();
         EXPECT_TRUE(renderer.draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba))
             << mode;
@@ -548,6 +558,34 @@ TEST_F(StitchTest, CapAndDebugPassesInEveryView)
 // panorama centre (-z); view 2 first without, then with its quarter turn
 // about x, which puts the nadir in the middle; a gyro matrix turns the
 // sphere.
+// A GL error raised inside a draw fails that draw and is not left pending
+// for the next step: a source texture made for another target, and an error
+// raised by a probe within the draw. The next good draw succeeds.
+TEST_F(StitchTest, AGLErrorInsideADrawFailsThatDraw)
+{
+    GLuint wrongTarget = 0;
+    glGenTextures(1, &wrongTarget);
+    glBindTexture(GL_TEXTURE_3D, wrongTarget);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    ulvo::ScopedTraceCapture trace;
+    for (const int mode : {kVideoMode, kPhotoMode, kLevelMode}) {
+        SCOPED_TRACE(mode);
+        clear();
+        EXPECT_FALSE(renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, wrongTarget, wrongTarget));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_TRUE(renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
+
+        UlvoGLRendererImpl::setDrawProbe([] { glEnable(GL_TEXTURE_2D + 0x1000); });
+        EXPECT_FALSE(renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
+        UlvoGLRendererImpl::setDrawProbe(nullptr);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_TRUE(renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
+    }
+    EXPECT_TRUE(trace.contains("OpenGL error 0x0502")) << "the wrong target";
+    EXPECT_TRUE(trace.contains("OpenGL error 0x0500")) << "the probe's invalid enum";
+    glDeleteTextures(1, &wrongTarget);
+}
+
 TEST_F(StitchTest, SphereViewsShowTheExpectedCentre)
 {
     enum Colour { Grey, Green, Blue, Red, Yellow };

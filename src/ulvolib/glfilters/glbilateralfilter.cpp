@@ -101,7 +101,7 @@ void GLBilateralFilter::locateShaderVariables(GLuint program)
 
 int GLBilateralFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    bindSource(texture, target, _textureLocation, "GLBilateralFilter::render");
+    bindSource(texture, target, _textureLocation);
     const auto [dstWidth, dstHeight] = getDestSize();
     glUniform2f(_dstSizeLocation, dstWidth, dstHeight);
     const auto [srcWidth, srcHeight] = getTexcoordSize();
@@ -113,6 +113,5 @@ int GLBilateralFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
     if (_expTable.empty())
         _expTable = makeExpTable();
     glUniform1fv(_expLUTLocation, static_cast<GLsizei>(_expTable.size()), _expTable.data());
-    drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLBilateralFilter::render");
-    return 0;
+    return drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLBilateralFilter::render") ? 0 : -1;
 }

@@ -43,21 +43,16 @@ void GLColorLookupFilter::locateShaderVariables(GLuint program)
 
 int GLColorLookupFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    bindSource(texture, target, _textureLocation, "GLColorLookupFilter::render");
+    bindSource(texture, target, _textureLocation);
     if (_lookupTexture >= 0) {
         glActiveTexture(GL_TEXTURE1);
-        CHECK_GL_ERROR("GLColorLookupFilter::render");
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(_lookupTexture));
-        CHECK_GL_ERROR("GLColorLookupFilter::render");
         glUniform1i(_lookupTextureLocation, 1);
-        CHECK_GL_ERROR("GLColorLookupFilter::render");
         // Callers expect unit 0 active after a filter.
         glActiveTexture(GL_TEXTURE0);
     }
     glUniform1f(_intensityLocation, _intensity);
-    CHECK_GL_ERROR("GLColorLookupFilter::render");
-    drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLColorLookupFilter::render");
-    return 0;
+    return drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLColorLookupFilter::render") ? 0 : -1;
 }
 
 void GLColorLookupFilter::releaseGLObjects()

@@ -43,11 +43,8 @@ void GLColorMatrixFilter::locateShaderVariables(GLuint program)
 
 int GLColorMatrixFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    bindSource(texture, target, _textureLocation, "GLColorMatrixFilter::render");
+    bindSource(texture, target, _textureLocation);
     glUniform1f(_intensityLocation, _intensity);
-    CHECK_GL_ERROR("GLColorMatrixFilter::render");
     glUniformMatrix4fv(_colorMatrixLocation, 1, GL_FALSE, _matrix);
-    CHECK_GL_ERROR("GLColorMatrixFilter::render");
-    drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLColorMatrixFilter::render");
-    return 0;
+    return drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLColorMatrixFilter::render") ? 0 : -1;
 }

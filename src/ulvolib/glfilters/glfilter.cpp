@@ -145,7 +145,6 @@ int GLFilter::render(float x, float y, float width, float height, GLuint texture
 
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    CHECK_GL_ERROR("GLFilter::render");
 
     _destX = x;
     _destY = y;
@@ -166,7 +165,6 @@ int GLFilter::render(float x, float y, float width, float height, GLuint texture
                 sharedQuad() = AutoRef<Mesh3D>(createFullScreenQuadMesh());
         }
         _vertexArray = AutoRef<GLVAO>(new GLVAO(sharedQuad(), GL_DYNAMIC_DRAW));
-        CHECK_GL_ERROR("GLFilter::render");
     }
 
     if (target == GL_TEXTURE_2D) {
@@ -174,8 +172,12 @@ int GLFilter::render(float x, float y, float width, float height, GLuint texture
         glUseProgram(static_cast<GLuint>(_program2D));
     } else if (target == GL_TEXTURE_EXTERNAL_OES) {
         compileExternalGLProgram();
-        if (_programExternal > 0)
-            glUseProgram(static_cast<GLuint>(_programExternal));
+        if (_programExternal <= 0)
+            return -1;
+        glUseProgram(static_cast<GLuint>(_programExternal));
+    } else {
+        ULVO_TRACE("GLFilter::render: texture target 0x%04X is not drawn", target);
+        return -1;
     }
 
     glUniformMatrix4fv(_screenMatrixLocation, 1, GL_FALSE, matrix);
@@ -251,19 +253,18 @@ void GLFilter::baseReleaseGLObjects()
     _programExternal = -1;
 }
 
-void GLFilter::bindSource(GLuint texture, GLenum target, GLint samplerLocation, const char* function)
+void GLFilter::bindSource(GLuint texture, GLenum target, GLint samplerLocation)
 {
     glActiveTexture(GL_TEXTURE0);
-    checkGLError(function, __FILE__, __LINE__);
     glBindTexture(target, texture);
-    checkGLError(function, __FILE__, __LINE__);
     glUniform1i(samplerLocation, 0);
-    checkGLError(function, __FILE__, __LINE__);
 }
 
-void GLFilter::drawQuad(GLVAO* vertexArray, GLint positionLocation, GLint texcoordLocation, const char* function)
+bool GLFilter::drawQuad(GLVAO* vertexArray, GLint positionLocation, GLint texcoordLocation, const char* function)
 {
-    if (vertexArray)
-        vertexArray->draw(positionLocation, -1, texcoordLocation);
-    checkGLError(function, __FILE__, __LINE__);
+    // The quad's draw checks for errors since the filter's draw began.
+    const bool drawn = vertexArray && vertexArray->draw(positionLocation, -1, texcoordLocation);
+    if (!drawn)
+        ULVO_TRACE("%s: the filter's draw failed", function);
+    return drawn;
 }

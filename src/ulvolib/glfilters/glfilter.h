@@ -22,12 +22,13 @@ public:
 
     // Draws the texture into the pixel rectangle of the current viewport,
     // turned by one of eight orientations (see screenMatrix). Returns 0, or
-    // -1 when the filter's program is unusable.
-    virtual int render(float x, float y, float width, float height, GLuint texture, GLenum target, int orientation,
+    // -1 when the filter's program is unusable, the target is neither 2D nor
+    // external, or GL reported an error during the draw.
+    [[nodiscard]] virtual int render(float x, float y, float width, float height, GLuint texture, GLenum target, int orientation,
                        float texcoordOriginX, float texcoordOriginY, float texcoordSizeX, float texcoordSizeY);
-    virtual int render(float x, float y, float width, float height, GLuint texture, GLenum target);
+    [[nodiscard]] virtual int render(float x, float y, float width, float height, GLuint texture, GLenum target);
     // The subclass's draw, its program already in use.
-    virtual int render(GLVAO* vertexArray, GLuint texture, GLenum target);
+    [[nodiscard]] virtual int render(GLVAO* vertexArray, GLuint texture, GLenum target);
     virtual void locateShaderVariables(GLuint program);
     virtual void prepareGLProgram();
     virtual void releaseGLObjects();
@@ -46,9 +47,12 @@ public:
 protected:
     // Shared steps of the subclasses' draws: texture unit 0 with the source
     // bound and the sampler set to it; the quad drawn with position and
-    // texture coordinate. Each step is checked under the subclass's name.
-    void bindSource(GLuint texture, GLenum target, GLint samplerLocation, const char* function);
-    void drawQuad(GLVAO* vertexArray, GLint positionLocation, GLint texcoordLocation, const char* function);
+    // texture coordinate. The draw ends the filter's step: false when GL
+    // reported an error since the step began (traced under the subclass's
+    // name).
+    void bindSource(GLuint texture, GLenum target, GLint samplerLocation);
+    [[nodiscard]] bool drawQuad(GLVAO* vertexArray, GLint positionLocation, GLint texcoordLocation,
+                                const char* function);
 
 private:
     void baseReleaseGLObjects();

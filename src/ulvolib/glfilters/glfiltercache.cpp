@@ -127,10 +127,8 @@ int GLFilterCache::render(int filterID, float x, float y, float width, float hei
 {
     filterOfID(filterID);
     AutoRef<GLFilter> filter = (*_filters)[filterID];
-    const int result = filter->render(x, y, width, height, texture, target, orientation, texcoordOriginX, texcoordOriginY,
-                                      texcoordSizeX, texcoordSizeY);
-    CHECK_GL_ERROR("GLFilterCache::render");
-    return result;
+    return filter->render(x, y, width, height, texture, target, orientation, texcoordOriginX, texcoordOriginY,
+                          texcoordSizeX, texcoordSizeY);
 }
 
 int GLFilterCache::render(int filterID, GLVAO* vertexArray, GLuint texture, GLenum target)

@@ -21,10 +21,12 @@ public:
     // The cached filter for the id, made on first request.
     GLFilter* filterOfID(int id);
 
-    int render(int filterID, float x, float y, float width, float height, GLuint texture, GLenum target);
-    int render(int filterID, float x, float y, float width, float height, GLuint texture, GLenum target, int orientation,
-               float texcoordOriginX, float texcoordOriginY, float texcoordSizeX, float texcoordSizeY);
-    int render(int filterID, GLVAO* vertexArray, GLuint texture, GLenum target);
+    // The filter's render: 0, or -1 when it did not draw.
+    [[nodiscard]] int render(int filterID, float x, float y, float width, float height, GLuint texture, GLenum target);
+    [[nodiscard]] int render(int filterID, float x, float y, float width, float height, GLuint texture, GLenum target,
+                             int orientation, float texcoordOriginX, float texcoordOriginY, float texcoordSizeX,
+                             float texcoordSizeY);
+    [[nodiscard]] int render(int filterID, GLVAO* vertexArray, GLuint texture, GLenum target);
 
     void releaseGLObjects();
 

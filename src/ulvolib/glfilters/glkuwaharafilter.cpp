@@ -61,8 +61,7 @@ void GLKuwaharaFilter::locateShaderVariables(GLuint program)
 
 int GLKuwaharaFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    bindSource(texture, target, _textureLocation, "GLKuwaharaFilter::render");
+    bindSource(texture, target, _textureLocation);
     glUniform1i(_radiusLocation, 3);
-    drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLKuwaharaFilter::render");
-    return 0;
+    return drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLKuwaharaFilter::render") ? 0 : -1;
 }

@@ -32,11 +32,10 @@ void GLSimpleBeautyFilter::locateShaderVariables(GLuint program)
 
 int GLSimpleBeautyFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    bindSource(texture, target, _textureLocation, "GLSimpleBeautyFilter::render");
+    bindSource(texture, target, _textureLocation);
     const auto [width, height] = getDestSize();
     glUniform1f(_distanceNormalizationFactorLocation, 8.0f);
     glUniform1f(_texelWidthOffsetLocation, width != 0.0f ? 1.0f / width : 0.0f);
     glUniform1f(_texelHeightOffsetLocation, height != 0.0f ? 1.0f / height : 0.0f);
-    drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLSimpleBeautyFilter::render");
-    return 0;
+    return drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLSimpleBeautyFilter::render") ? 0 : -1;
 }

@@ -35,9 +35,8 @@ void GLSimpleFilter::locateShaderVariables(GLuint program)
 
 int GLSimpleFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    bindSource(texture, target, _textureLocation, _name);
+    bindSource(texture, target, _textureLocation);
     const auto [width, height] = getDestSize();
     glUniform2f(_dstSizeLocation, width, height);
-    drawQuad(vertexArray, _positionLocation, _texcoordLocation, _name);
-    return 0;
+    return drawQuad(vertexArray, _positionLocation, _texcoordLocation, _name) ? 0 : -1;
 }

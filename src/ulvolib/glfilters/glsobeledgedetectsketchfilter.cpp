@@ -62,22 +62,18 @@ void GLSobelEdgeDetectSketchFilter::locateShaderVariables(GLuint program)
     _texcoordLocation = glGetAttribLocation(program, "a_texcoord");
 }
 
-void GLSobelEdgeDetectSketchFilter::feedNeighbourhood(GLuint texture, GLenum target, const char* function)
+void GLSobelEdgeDetectSketchFilter::feedNeighbourhood(GLuint texture, GLenum target)
 {
-    bindSource(texture, target, _textureLocation, function);
+    bindSource(texture, target, _textureLocation);
     const auto [dstWidth, dstHeight] = getDestSize();
     glUniform2f(_dstSizeLocation, dstWidth, dstHeight);
-    checkGLError(function, __FILE__, __LINE__);
     const auto [srcWidth, srcHeight] = getTexcoordSize();
     glUniform2f(_srcSizeLocation, srcWidth, srcHeight);
-    checkGLError(function, __FILE__, __LINE__);
 }
 
 int GLSobelEdgeDetectSketchFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    feedNeighbourhood(texture, target, "GLSobelEdgeDetectSketchFilter::render");
+    feedNeighbourhood(texture, target);
     glUniform1f(_edgeStrengthLocation, _edgeStrength);
-    CHECK_GL_ERROR("GLSobelEdgeDetectSketchFilter::render");
-    drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLSobelEdgeDetectSketchFilter::render");
-    return 0;
+    return drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLSobelEdgeDetectSketchFilter::render") ? 0 : -1;
 }

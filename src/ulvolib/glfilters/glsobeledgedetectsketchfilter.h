@@ -19,7 +19,7 @@ public:
 
 protected:
     // Binds the source and feeds u_texture, u_dstSize and u_srcSize.
-    void feedNeighbourhood(GLuint texture, GLenum target, const char* function);
+    void feedNeighbourhood(GLuint texture, GLenum target);
     GLint positionLocation() const { return _positionLocation; }
     GLint texcoordLocation() const { return _texcoordLocation; }
     GLSobelEdgeDetectSketchFilter(const char** fragmentSources, int count);

@@ -31,11 +31,8 @@ void GLToonFilter::locateShaderVariables(GLuint program)
 
 int GLToonFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
-    feedNeighbourhood(texture, target, "GLToonFilter::render");
+    feedNeighbourhood(texture, target);
     glUniform1f(_quantizationLevelsLocation, _quantizationLevels);
-    CHECK_GL_ERROR("GLToonFilter::render");
     glUniform1f(_thresholdLocation, _threshold);
-    CHECK_GL_ERROR("GLToonFilter::render");
-    drawQuad(vertexArray, positionLocation(), texcoordLocation(), "GLToonFilter::render");
-    return 0;
+    return drawQuad(vertexArray, positionLocation(), texcoordLocation(), "GLToonFilter::render") ? 0 : -1;
 }

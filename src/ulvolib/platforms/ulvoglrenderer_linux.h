@@ -5,6 +5,7 @@
 
 #include "platform/mfc/cstring.h"
 #include "ulvolib/platforms/wglcontext.h"
+#include "ulvolib/ulvoglrenderer.h"
 
 #include <epoxy/gl.h>
 
@@ -49,8 +50,8 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
 // (extracting an appended block into a scratch folder of its own), the filter
 // folder, and renders (UlvoGLRendererImpl::renderUlvoJPEGToJPEG). A null
 // extension reads the source's markers. forceDefaultLUT asks for a LUT even
-// when the markers do not. Returns true when a second, levelling pass is due;
-// *succeeded tells whether the pass wrote destPath.
-bool stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height, bool forceDefaultLUT,
-                    const UlvoEXIFExtension* extension, int filterID, const float* gyroMatrix, int gyroRank,
-                    bool* succeeded = nullptr);
+// when the markers do not. kWrittenLevelNext when a second, levelling pass
+// is due.
+[[nodiscard]] PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height,
+                                             bool forceDefaultLUT, const UlvoEXIFExtension* extension, int filterID,
+                                             const float* gyroMatrix, int gyroRank);

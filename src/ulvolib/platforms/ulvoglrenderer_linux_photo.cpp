@@ -70,14 +70,12 @@ public:
 
 } // namespace
 
-bool stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height, bool forceDefaultLUT,
-                    const UlvoEXIFExtension* extension, int filterID, const float* gyroMatrix, int gyroRank,
-                    bool* succeeded)
+PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height,
+                               bool forceDefaultLUT, const UlvoEXIFExtension* extension, int filterID,
+                               const float* gyroMatrix, int gyroRank)
 {
-    if (succeeded != nullptr)
-        *succeeded = false;
     if (destPath == nullptr || sourcePath == nullptr)
-        return false;
+        return PhotoPassResult::kFailed;
     const UlvoEXIFExtension record = extension != nullptr ? *extension : readUlvoEXIFExtension(nullptr, sourcePath);
 
     std::string lutPath;
@@ -98,7 +96,7 @@ bool stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int
                         // stitch it wrongly without a word.
                         ULVO_TRACE("%s stitchJPEGFile() : the LUT block of '%s' cannot be extracted (%d)\n",
                                    kTraceTag, sourcePath, result);
-                        return false;
+                        return PhotoPassResult::kFailed;
                     }
                     lutPath = scratch->path;
                 }
@@ -113,7 +111,7 @@ bool stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int
         lutPath = narrowFolder(getLUTDirectory());
     if (forceDefaultLUT && lutPath.empty()) {
         ULVO_TRACE("%s stitchJPEGFile() : no LUT folder for '%s'; it is not stitched\n", kTraceTag, sourcePath);
-        return false;
+        return PhotoPassResult::kFailed;
     }
 
     std::string filterPath;
@@ -123,7 +121,7 @@ bool stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int
     return UlvoGLRenderer::renderUlvoJPEGToJPEG(destPath, sourcePath, width, height,
                                                 lutPath.empty() ? nullptr : lutPath.c_str(), filterID,
                                                 filterPath.empty() ? nullptr : filterPath.c_str(), gyroMatrix,
-                                                gyroRank, succeeded);
+                                                gyroRank);
 }
 
 bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool applyGyro, int filterID,
@@ -163,14 +161,11 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
     bool ok = output.ok();
     if (ok) {
         const char* staged = output.path().c_str();
-        if (applyGyro) {
-            const bool levelNext =
-                stitchJPEGFile(staged, sourcePath, width, height, false, &record, filterID, gyro, gyroRank, &ok);
-            if (ok && levelNext)
-                stitchJPEGFile(staged, staged, width, height, false, nullptr, 0, gyro, 3, &ok);
-        } else {
-            stitchJPEGFile(staged, sourcePath, width, height, false, &record, filterID, nullptr, 0, &ok);
-        }
+        const PhotoPassResult first = stitchJPEGFile(staged, sourcePath, width, height, false, &record, filterID,
+                                                     applyGyro ? gyro : nullptr, applyGyro ? gyroRank : 0);
+        ok = first != PhotoPassResult::kFailed;
+        if (first == PhotoPassResult::kWrittenLevelNext)
+            ok = stitchJPEGFile(staged, staged, width, height, false, nullptr, 0, gyro, 3) != PhotoPassResult::kFailed;
     }
 
     glFinish();

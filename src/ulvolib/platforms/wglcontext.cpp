@@ -161,8 +161,8 @@ void WGLContext::release()
     if (eglBindAPI(EGL_OPENGL_API) && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, renderContext)) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteTextures(1, &colorTexture);
+        // The context goes with whatever error these leave.
         glDeleteFramebuffers(1, &framebuffer);
-        CHECK_GL_ERROR("WGLContext::release");
     } else {
         // Destroying the context frees its objects all the same.
         ULVO_TRACE("WGLContext::release: eglMakeCurrent failed (%s)\n", eglErrorName(eglGetError()));

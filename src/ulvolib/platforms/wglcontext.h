@@ -18,7 +18,7 @@ public:
 
     bool isValid() const;
     // Makes the context current on this thread and binds its framebuffer.
-    bool makeCurrent();
+    [[nodiscard]] bool makeCurrent();
     void flush();
     // Frees everything; safe to call twice.
     void release();
