@@ -1,0 +1,31 @@
+#pragma once
+// Thumbnail pictures of photos and videos, and the 24-bit BMP files the
+// file pages show them from.
+
+#include "platform/mfc/cstring.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Longest side of a thumbnail, in pixels.
+inline constexpr int kThumbnailMaxSide = 300;
+
+// 24-bit pixels, blue, green, red, rows top first without padding.
+struct ThumbnailBitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgr;
+};
+
+// A small picture of the file: a JPEG photo decoded at 1/2, 1/4 or 1/8 of
+// its size, other pictures and videos (their first frame) through FFmpeg;
+// then brought within kThumbnailMaxSide on its long side, never enlarged.
+// nullopt when the file cannot be decoded completely (a truncated JPEG, a
+// broken MP4).
+std::optional<ThumbnailBitmap> GetShellThumbnail(const CString& path);
+
+// Writes the bitmap as a 24-bit BMP file, bottom row first, rows padded to
+// four bytes. False when the bitmap is empty or any write fails; a partly
+// written file is deleted.
+[[nodiscard]] bool SaveBitmapToFile(const ThumbnailBitmap& bitmap, const CString& path);

@@ -1,0 +1,242 @@
+// Thumbnails: the BMP files as FFmpeg reads them, photos and camera videos
+// made small, and files that cannot be decoded.
+#include "app/localmediascanner.h"
+#include "app/thumbnail.h"
+#include "camgen/camera_video.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using testsupport::runCommand;
+using testsupport::runShell;
+using testsupport::shellQuote;
+
+namespace {
+
+CString Wide(const fs::path& path) { return CString(path.c_str()); }
+
+std::uint32_t Le32(const std::string& bytes, size_t at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+std::uint16_t Le16(const std::string& bytes, size_t at)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
+                                      static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+}
+
+// Every pixel different enough to catch a swapped channel, a flipped row or
+// a shifted column.
+ThumbnailBitmap Pattern(int width, int height)
+{
+    ThumbnailBitmap bitmap{width, height, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            bitmap.bgr.push_back(static_cast<std::uint8_t>(x * 7 + y));
+            bitmap.bgr.push_back(static_cast<std::uint8_t>(y * 13));
+            bitmap.bgr.push_back(static_cast<std::uint8_t>(x ^ (y * 3)));
+        }
+    return bitmap;
+}
+
+// The file's pixels as FFmpeg decodes them, top row first, bgr24.
+std::string DecodedByFfmpeg(const fs::path& file)
+{
+    return runCommand("ffmpeg -v error -i " + shellQuote(file) + " -f rawvideo -pix_fmt bgr24 -");
+}
+
+// Mean colour (r, g, b) of the thumbnail's middle third.
+std::array<double, 3> MiddleColour(const ThumbnailBitmap& bitmap)
+{
+    std::array<double, 3> sum{};
+    int count = 0;
+    for (int y = bitmap.height / 3; y < std::max(2 * bitmap.height / 3, bitmap.height / 3 + 1); ++y)
+        for (int x = bitmap.width / 3; x < std::max(2 * bitmap.width / 3, bitmap.width / 3 + 1); ++x) {
+            const size_t at = (static_cast<size_t>(y) * bitmap.width + x) * 3;
+            sum[0] += bitmap.bgr[at + 2];
+            sum[1] += bitmap.bgr[at + 1];
+            sum[2] += bitmap.bgr[at];
+            ++count;
+        }
+    for (double& channel : sum)
+        channel /= count;
+    return sum;
+}
+
+void MakeImage(const fs::path& out, const std::string& colour, int width, int height)
+{
+    ASSERT_EQ(runShell("ffmpeg -v error -y -f lavfi -i color=" + colour + ":s=" + std::to_string(width) + "x" +
+                       std::to_string(height) + " -frames:v 1 " + shellQuote(out)),
+              0);
+}
+
+} // namespace
+
+TEST(Thumbnail, BitmapFilesHaveTheStandardHeaderAndPaddedRows)
+{
+    testsupport::TempDir dir("bmp");
+    struct Case {
+        int width, height;
+        std::uint32_t rowBytes;
+    };
+    for (const Case c : {Case{300, 200, 900}, Case{301, 1, 904}, Case{1, 3, 4}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const ThumbnailBitmap bitmap = Pattern(c.width, c.height);
+        const fs::path file = dir.path() / (std::to_string(c.width) + ".bmp");
+        ASSERT_TRUE(SaveBitmapToFile(bitmap, Wide(file)));
+        const std::string bytes = testsupport::readFile(file);
+        ASSERT_EQ(bytes.size(), 54u + c.rowBytes * c.height);
+        EXPECT_EQ(bytes.substr(0, 2), "BM");
+        EXPECT_EQ(Le32(bytes, 2), bytes.size());
+        EXPECT_EQ(Le32(bytes, 6), 0u);
+        EXPECT_EQ(Le32(bytes, 10), 54u);
+        EXPECT_EQ(Le32(bytes, 14), 40u);
+        EXPECT_EQ(Le32(bytes, 18), static_cast<std::uint32_t>(c.width));
+        EXPECT_EQ(Le32(bytes, 22), static_cast<std::uint32_t>(c.height)); // positive: bottom row first
+        EXPECT_EQ(Le16(bytes, 26), 1);
+        EXPECT_EQ(Le16(bytes, 28), 24);
+        for (size_t at = 30; at < 54; at += 4)
+            EXPECT_EQ(Le32(bytes, at), 0u) << at;
+        // Padding bytes of every row are zero.
+        for (int row = 0; row < c.height; ++row)
+            for (std::uint32_t pad = static_cast<std::uint32_t>(c.width) * 3; pad < c.rowBytes; ++pad)
+                EXPECT_EQ(bytes[54 + row * c.rowBytes + pad], '\0');
+
+        const std::string decoded = DecodedByFfmpeg(file);
+        EXPECT_TRUE(decoded == std::string(bitmap.bgr.begin(), bitmap.bgr.end())) << "FFmpeg reads other pixels";
+    }
+}
+
+TEST(Thumbnail, FailedWritesReportFalseAndLeaveNoFile)
+{
+    testsupport::TempDir dir("bmpfail");
+    const ThumbnailBitmap bitmap = Pattern(300, 200);
+    EXPECT_FALSE(SaveBitmapToFile(bitmap, Wide(dir.path() / "missing" / "a.bmp")));
+    EXPECT_FALSE(SaveBitmapToFile(ThumbnailBitmap{}, Wide(dir.path() / "empty.bmp")));
+    EXPECT_FALSE(fs::exists(dir.path() / "empty.bmp"));
+    ThumbnailBitmap short_ = bitmap;
+    short_.bgr.resize(10);
+    EXPECT_FALSE(SaveBitmapToFile(short_, Wide(dir.path() / "short.bmp")));
+
+    // The disk fills up after the header: the partial file goes.
+    const fs::path partial = dir.path() / "partial.bmp";
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = SaveBitmapToFile(bitmap, Wide(partial));
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST(Thumbnail, PhotosBecomeSmallWithTheirColourAndShape)
+{
+    testsupport::TempDir dir("photothumb");
+    struct Case {
+        const char* name;
+        int width, height;
+        int thumbWidth, thumbHeight;
+    };
+    // JPEGs through libjpeg's scaled decoding, the PNG through FFmpeg; a
+    // small picture keeps its size.
+    for (const Case c : {Case{"wide.jpg", 3456, 1728, 300, 150}, Case{"tall.jpeg", 600, 1000, 180, 300},
+                         Case{"odd.jpg", 2401, 7, 300, 1}, Case{"small.jpg", 120, 90, 120, 90},
+                         Case{"pano.png", 1200, 600, 300, 150}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / c.name;
+        MakeImage(file, "0x2050C0", c.width, c.height);
+        const auto thumbnail = GetShellThumbnail(Wide(file));
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->width, c.thumbWidth);
+        EXPECT_EQ(thumbnail->height, c.thumbHeight);
+        const auto [r, g, b] = MiddleColour(*thumbnail);
+        EXPECT_NEAR(r, 0x20, 6);
+        EXPECT_NEAR(g, 0x50, 6);
+        EXPECT_NEAR(b, 0xC0, 6);
+    }
+}
+
+TEST(Thumbnail, ARedCameraVideoGivesARedThumbnailAndFfprobesDuration)
+{
+    testsupport::TempDir dir("videothumb");
+    camgen::RGBAImage red{64, 32, {}};
+    for (int i = 0; i < 64 * 32; ++i)
+        red.pixels.insert(red.pixels.end(), {255, 0, 0, 255});
+    camgen::CameraVideoOptions options;
+    options.width = 640;
+    options.height = 320;
+    options.frameRate = "30";
+    options.frameCount = 50; // 1.67 s: rounding and cutting differ
+    options.repeatFirstFrame = true;
+    const fs::path file = dir.path() / "VID_AA_0001.mp4";
+    std::string error;
+    ASSERT_TRUE(camgen::writeCameraVideo(file.string(), red, options, &error)) << error;
+
+    const auto thumbnail = GetShellThumbnail(Wide(file));
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->width, 300);
+    EXPECT_EQ(thumbnail->height, 150);
+    // The middle of each fisheye half shows the red scene.
+    for (int half = 0; half < 2; ++half) {
+        const size_t at = (75 * 300 + 75 + half * 150) * 3;
+        EXPECT_GT(thumbnail->bgr[at + 2], 200) << half;
+        EXPECT_LT(thumbnail->bgr[at + 1], 40) << half;
+        EXPECT_LT(thumbnail->bgr[at], 40) << half;
+    }
+
+    const std::string probed = runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(file));
+    const long long seconds = std::llround(std::stod(probed));
+    ASSERT_EQ(seconds, 2) << probed;
+    CString expected;
+    expected.Format(L"%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    EXPECT_EQ(CLocalMediaScanner::GetVideoDuration(Wide(dir.path()), L"VID_AA_0001.mp4").str(), expected.str());
+    EXPECT_EQ(CLocalMediaScanner::GetVideoDuration(Wide(dir.path()) + L"/", L"VID_AA_0001.mp4").str(), L"00:00:02");
+}
+
+TEST(Thumbnail, FilesThatCannotBeDecodedGiveNone)
+{
+    testsupport::TempDir dir("brokenthumb");
+    const fs::path photo = dir.path() / "photo.jpg";
+    MakeImage(photo, "green", 800, 400);
+    std::string bytes = testsupport::readFile(photo);
+    testsupport::writeFile(dir.path() / "truncated.jpg", bytes.substr(0, bytes.size() / 2));
+    testsupport::writeFile(dir.path() / "header_only.jpg", bytes.substr(0, 200));
+    testsupport::writeFile(dir.path() / "empty.jpg", "");
+
+    camgen::CameraVideoOptions options;
+    options.width = 256;
+    options.height = 128;
+    options.frameCount = 10;
+    options.repeatFirstFrame = true;
+    const fs::path video = dir.path() / "clip_AA.mp4";
+    ASSERT_TRUE(camgen::writeCameraVideo(video.string(), camgen::makeTestScene(64, 32), options));
+    bytes = testsupport::readFile(video);
+    // Only the start of the file: the header names samples that are not there.
+    testsupport::writeFile(dir.path() / "cut_AA.mp4", bytes.substr(0, 2000));
+    testsupport::writeFile(dir.path() / "noise_AA.mp4", std::string(5000, '\x17'));
+
+    for (const char* name : {"truncated.jpg", "header_only.jpg", "empty.jpg", "cut_AA.mp4", "noise_AA.mp4", "none.jpg"})
+        EXPECT_FALSE(GetShellThumbnail(Wide(dir.path() / name))) << name;
+    EXPECT_TRUE(GetShellThumbnail(Wide(photo)));
+    EXPECT_TRUE(GetShellThumbnail(Wide(video)));
+    EXPECT_EQ(CLocalMediaScanner::GetVideoDuration(Wide(dir.path()), L"noise_AA.mp4").str(), L"");
+    EXPECT_EQ(CLocalMediaScanner::GetVideoDuration(Wide(dir.path()), L"missing_AA.mp4").str(), L"");
+}
