@@ -7,6 +7,8 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include "ulvolib/exifparser/exiv2guard.h"
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,6 +18,8 @@
 #include <string_view>
 #include <type_traits>
 
+using namespace exifparser_detail;
+
 namespace {
 
 constexpr std::uint16_t kTagMake = 0x010F;
@@ -23,46 +27,6 @@ constexpr std::uint16_t kTagFileSource = 0xA300;
 constexpr std::uint16_t kTagUserComment = 0x9286;
 constexpr std::uint16_t kTagSceneType = 0xA301;
 constexpr long kLUTTableBytes = 64; // eight offset/size pairs
-
-void initialiseExiv2()
-{
-    // The XMP toolkit must be set up once before any thread parses XMP.
-    static std::once_flag once;
-    std::call_once(once, [] { Exiv2::XmpParser::initialize(); });
-}
-
-// Opens a local file only: Exiv2 would otherwise read "-" from stdin and
-// fetch paths that look like URLs.
-Exiv2::Image::AutoPtr openImageFile(const char* path)
-{
-    initialiseExiv2();
-    Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
-    if (image.get() == nullptr)
-        throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
-    return image;
-}
-
-void traceExiv2Failure(const char* function, const char* path, const char* what)
-{
-    ULVO_TRACE("%s : Exiv2 failed on '%s': %s", function, path != nullptr ? path : "(null)", what);
-}
-
-// Exiv2 reports failures by throwing: runs one step and, when it throws,
-// traces the failure under the function and file and gives an empty result
-// (no record, null, false).
-template <typename Step>
-std::invoke_result_t<Step&> guardExiv2(const char* function, const char* path, Step&& step)
-{
-    try {
-        return step();
-    } catch (const std::exception& e) {
-        traceExiv2Failure(function, path, e.what());
-    } catch (...) {
-        traceExiv2Failure(function, path, "unknown error");
-    }
-    return {};
-}
 
 // A text for an XML attribute or element: markup characters escaped, other
 // control characters (not allowed in XML) dropped, bytes that are not UTF-8
