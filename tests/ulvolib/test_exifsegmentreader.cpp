@@ -38,15 +38,23 @@ std::atomic<long long> liveBytes{0};
 std::atomic<long long> peakBytes{0};
 } // namespace
 
-void* operator new(std::size_t size)
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     void* p = std::malloc(size != 0 ? size : 1);
     if (p == nullptr)
-        throw std::bad_alloc();
+        return nullptr;
     const long long now = liveBytes += static_cast<long long>(malloc_usable_size(p));
     long long peak = peakBytes.load();
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
     }
+    return p;
+}
+
+void* operator new(std::size_t size)
+{
+    void* p = operator new(size, std::nothrow);
+    if (p == nullptr)
+        throw std::bad_alloc();
     return p;
 }
 
@@ -59,6 +67,11 @@ void operator delete(void* p) noexcept
 }
 
 void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
 {
     operator delete(p);
 }
