@@ -72,6 +72,7 @@ CPelkoCameraDlg::CPelkoCameraDlg(UsbCameraDetectorRoots detectorRoots)
 
 CPelkoCameraDlg::~CPelkoCameraDlg()
 {
+    StopCameraScans();
     StopFeeder();
     if (m_pExportThreadPool) {
         delete m_pExportThreadPool;
@@ -326,6 +327,7 @@ void CPelkoCameraDlg::OnSelectChanged(TNotifyUI& msg)
         m_pMyCameraOpt->SetTextColor(kSelectedOptionColor);
         m_pLocalFileOpt->SetTextColor(kOtherOptionColor);
         m_pLeftFileTab->SelectItem(0, true);
+        RefreshCameraStatus(1);
         UpdateCameraStatusText();
     } else if (name == L"localFileOpt") {
         if (m_nFirstLocalPage == 1) {
@@ -371,6 +373,7 @@ bool CPelkoCameraDlg::CacheControls()
     keep(L"CameraOnLine", L"Control", m_pCameraOnLine);
     keep(L"CameraOffLine", L"Control", m_pCameraOffLine);
     keep(L"CameraWaiting", L"Control", m_pCameraWaiting);
+    keep(L"CameraNoDrive", L"Control", m_pCameraNoDrive);
     keep(L"cameraInfoText", L"Label", m_pCameraInfoText);
     keep(L"cameraLogo", L"Control", m_pCameraLogo);
     keep(L"myCameraOpt", L"Option", m_pMyCameraOpt);
@@ -438,6 +441,7 @@ void CPelkoCameraDlg::OnWindowInit(TNotifyUI&)
     m_pEditLocalFolder->SetText(m_strDefaultExportFolder);
     m_bGyroChecked = m_pLocalFileGyroCalibrationChkBox->IsSelected();
     m_pLocalFileOpt->Selected(true, true);
+    RefreshCameraStatus(1);
 }
 
 void CPelkoCameraDlg::OnDbClickOption(TNotifyUI& msg)
@@ -524,14 +528,8 @@ void CPelkoCameraDlg::FitNavEditInfoWidth()
     m_pNavEditInfo->SetFixedWidth(width);
 }
 
-// Camera file page.
-void CPelkoCameraDlg::OnChangeCameraFolder(TNotifyUI&) {}
-void CPelkoCameraDlg::OnCameraFileClick(TNotifyUI&) {}
-void CPelkoCameraDlg::RemoveSelectedCameraItems() {}
-void CPelkoCameraDlg::SelectAllCameraFiles(TNotifyUI&) {}
-void CPelkoCameraDlg::OnCameraGroupCheckBox(TNotifyUI&) {}
+// Camera file page (the rest in camerafilepage.cpp).
 void CPelkoCameraDlg::OnDeviceChange(WPARAM, LPARAM) {}
-void CPelkoCameraDlg::FillCameraFileList() {}
 void CPelkoCameraDlg::OnUserMessage5() {}
 void CPelkoCameraDlg::OnUserMessage6() {}
 // Local file page.

@@ -113,6 +113,8 @@ protected:
 
     // Messages of the camera page and the local folder scan.
     virtual void OnDeviceChange(WPARAM wParam, LPARAM lParam);
+    // Takes the result of the camera scan that posted WM_CAMERA_LIST_READY
+    // and shows it; a stale scan's result is dropped.
     virtual void FillCameraFileList();
     virtual void ShowLocalScanResult();
     virtual void OnUserMessage5();
@@ -205,6 +207,39 @@ protected:
     int m_nFirstLocalPage = 1;
 
     HANDLE m_hExportSemaphore = nullptr;
+
+    // Camera page (camerafilepage.cpp), all on the UI thread unless said.
+    using CameraFileMap = std::map<CString, std::vector<_tagFileExploreItemInfo>>;
+    // Looks for the camera; a newly taken camera's drive is then scanned.
+    void RefreshCameraStatus(int force);
+    // 1 when a camera with a drive was newly taken, else 0.
+    int UpdateCameraStatus(int force);
+    void AddCameraFileGroup(CString date, std::vector<_tagFileExploreItemInfo>* files, int row);
+    // Lists the camera file map anew: groups, keys, selection and counts.
+    void ShowCameraFiles();
+    // Forgets the listed files, the selection and any scan under way.
+    void ClearCameraFiles();
+    // Reads the camera's drive into date groups; runs on the scan thread.
+    virtual void ScanCameraFolder(const CString& folder, const CString& thumbnailFolder, CameraFileMap& groups);
+    // From the scan thread: keeps the result of the scan numbered tag, when
+    // it is still the current one, and tells the window.
+    void DeliverCameraScan(unsigned tag, CameraFileMap groups);
+    static unsigned CameraFolderScanThread(void* job);
+    void StartCameraScan();
+    void StopCameraScans();
+
+    DuiLib::CControlUI* m_pCameraNoDrive = nullptr;
+    // The camera shown: its device, with m_strCameraFolder its drive.
+    CString m_strCameraDevicePath;
+    // The scan whose result the page waits for, and a result not yet shown.
+    std::mutex m_cameraScanMutex;
+    unsigned m_nCameraScanTag = 0;
+    bool m_bCameraScanPending = false;
+    unsigned m_nCameraScanResultTag = 0;
+    CameraFileMap m_mapCameraScanResult;
+    // Earlier scans still running; joined before the window goes.
+    std::vector<HANDLE> m_vecOldCameraScans;
+    std::atomic<bool> m_bStopCameraScans{false};
 
 private:
     void CreateExportThreadPool();

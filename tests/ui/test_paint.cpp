@@ -153,6 +153,34 @@ TEST_F(PaintTest, AnImageFileWrittenAgainIsShownAgain)
     DestroyWindow(hwnd);
 }
 
+TEST_F(PaintTest, AFileIsNamedExactlyWhateverItsNameHolds)
+{
+    // A quote written twice inside a value stands for itself; an absolute
+    // path keeps its backslashes.
+    const std::vector<std::pair<std::string, std::wstring>> cases = {
+        {"it's a=b.png", L"file='%s'"},
+        {"say \"cheese\" 'now'.png", L"file='%s'"},
+        {"back\\slash=1.png", L"file=\"%s\" dest='0,0,40,40'"},
+    };
+    TestWindow wnd(L"paint.xml");
+    const HWND hwnd = wnd.CreateShown();
+    for (const auto& [name, format] : cases) {
+        SCOPED_TRACE(name);
+        writeQuarters(skins.Path(name));
+        std::wstring path = skins.Path(name).wstring();
+        const wchar_t quote = format[5];
+        for (size_t at = path.find(quote); at != std::wstring::npos; at = path.find(quote, at + 2))
+            path.insert(at, 1, quote);
+        std::wstring description = format;
+        description.replace(description.find(L"%s"), 2, path);
+        wnd.Find(L"whole")->SetBkImage(description.c_str());
+        const QImage image = ulvo::ui::RenderWindow(hwnd);
+        EXPECT_TRUE(PixelIs(image, 10, 10, kRed));
+        EXPECT_TRUE(PixelIs(image, 30, 30, kYellow));
+    }
+    DestroyWindow(hwnd);
+}
+
 TEST_F(PaintTest, ALargePictureShownSmallIsKeptSmall)
 {
     writeQuarters(skins.Path("photo.png"), 2000, 1600);

@@ -2,7 +2,10 @@
 // into the given folder. Drawn rather than stored so that their look is
 // kept in one readable place.
 #include <QColor>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLinearGradient>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -32,7 +36,7 @@ bool write(const QString& folder, const QString& name, int w, int h, const Draw&
         draw(p);
     }
     const QString path = folder + "/" + name;
-    if (!image.save(path, "PNG")) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !image.save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
         return false;
     }
@@ -232,6 +236,98 @@ void emptyList(QPainter& p)
         p.drawEllipse(QPointF(38, 33.5 + i * 16), 3, 3);
 }
 
+// The camera as the device bar shows it.
+void cameraDevice(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kPale);
+    p.drawEllipse(QPointF(30, 30), 29, 29);
+    p.setBrush(QColor(0x3A, 0x44, 0x4E));
+    p.drawRoundedRect(QRectF(21, 10, 18, 40), 6, 6);
+    p.setBrush(QColor(0x1F, 0x26, 0x2D));
+    p.drawEllipse(QPointF(30, 21), 6, 6);
+    p.setBrush(kBlue);
+    p.drawEllipse(QPointF(30, 21), 3, 3);
+    p.setBrush(kLight);
+    p.drawEllipse(QPointF(30, 38), 2, 2);
+}
+
+// The camera plugged in, its storage greyed out beside it.
+void cameraNoDrive(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kPale);
+    p.drawEllipse(QPointF(90, 68), 64, 64);
+    p.setBrush(QColor(0x3A, 0x44, 0x4E));
+    p.drawRoundedRect(QRectF(52, 22, 36, 80), 12, 12);
+    p.setBrush(QColor(0x1F, 0x26, 0x2D));
+    p.drawEllipse(QPointF(70, 44), 12, 12);
+    p.setBrush(kBlue);
+    p.drawEllipse(QPointF(70, 44), 6, 6);
+    p.setBrush(kLight);
+    p.drawEllipse(QPointF(70, 78), 4, 4);
+    // a drive, dashed: not there yet
+    p.setBrush(kWhite);
+    p.setPen(QPen(kGrey, 2, Qt::DashLine));
+    p.drawRoundedRect(QRectF(100, 56, 40, 28), 5, 5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kLight);
+    p.drawEllipse(QPointF(131, 76), 3, 3);
+}
+
+// Frames drawn over a file tile (stretched to it): normal, hover, selected.
+// Video tiles also get a shade at the bottom, behind their duration.
+enum class TileState { Normal, Hover, Selected };
+void tileFrame(QPainter& p, TileState state, bool video)
+{
+    const QRectF tile(0, 0, 160, 120);
+    if (video) {
+        QLinearGradient shade(0, 92, 0, 120);
+        shade.setColorAt(0, QColor(0, 0, 0, 0));
+        shade.setColorAt(1, QColor(0, 0, 0, 150));
+        QPainterPath bottom;
+        bottom.addRoundedRect(tile, 10, 10);
+        p.fillPath(bottom.intersected([] {
+            QPainterPath band;
+            band.addRect(0, 92, 160, 28);
+            return band;
+        }()), shade);
+    }
+    p.setBrush(Qt::NoBrush);
+    switch (state) {
+    case TileState::Normal:
+        p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+        p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        break;
+    case TileState::Hover:
+        p.setPen(QPen(QColor(0x46, 0xA4, 0xEA, 160), 3));
+        p.drawRoundedRect(tile.adjusted(1.5, 1.5, -1.5, -1.5), 9, 9);
+        break;
+    case TileState::Selected:
+        p.setPen(QPen(kBlue, 4));
+        p.drawRoundedRect(tile.adjusted(2, 2, -2, -2), 9, 9);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kBlue);
+        p.drawEllipse(QPointF(140, 20), 11, 11);
+        p.setPen(pen(kWhite, 2.4));
+        p.drawPolyline(QPolygonF({QPointF(134.5, 20.5), QPointF(138.5, 24.5), QPointF(145.5, 16)}));
+        break;
+    }
+}
+
+// The play badge in the middle of a video tile.
+void videoLabel(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 120));
+    p.drawEllipse(QRectF(1, 0.5, 36, 36));
+    p.setPen(pen(kWhite, 2));
+    p.drawEllipse(QRectF(2, 1.5, 34, 34));
+    p.setPen(Qt::NoPen);
+    p.setBrush(kWhite);
+    p.drawPolygon(QPolygonF({QPointF(15, 11), QPointF(15, 26), QPointF(27, 18.5)}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -265,5 +361,17 @@ int main(int argc, char** argv)
     ok &= write(out, "local_home.png", 180, 136, localHome);
     ok &= write(out, "waiting.png", 48, 48, waiting);
     ok &= write(out, "empty_list.png", 120, 100, emptyList);
+    // The camera page: device bar, the pane of a camera without its drive,
+    // the file tiles.
+    ok &= write(out, "camera_device.png", 60, 60, cameraDevice);
+    ok &= write(out, "camera_nodrive.png", 180, 136, cameraNoDrive);
+    const std::pair<const char*, TileState> tiles[] = {
+        {"initial", TileState::Normal}, {"hover", TileState::Hover}, {"click", TileState::Selected}};
+    for (const auto& [name, state] : tiles) {
+        const QString stem = QString("FilePage/fileOption-%1").arg(name);
+        ok &= write(out, stem + "_image.png", 160, 120, [state](QPainter& p) { tileFrame(p, state, false); });
+        ok &= write(out, stem + ".png", 160, 120, [state](QPainter& p) { tileFrame(p, state, true); });
+    }
+    ok &= write(out, "VideoPage/videoLabel.png", 38, 37, videoLabel);
     return ok ? 0 : 1;
 }

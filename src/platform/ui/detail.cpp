@@ -13,6 +13,7 @@
 #include <cwctype>
 #include <map>
 #include <set>
+#include <string>
 
 namespace ulvo::ui::detail {
 
@@ -138,10 +139,14 @@ std::vector<std::pair<CDuiString, CDuiString>> ParseAttributeList(LPCTSTR text)
         if (quote != L'"' && quote != L'\'')
             break;
         ++p;
-        const wchar_t* valueStart = p;
-        while (*p && *p != quote)
-            ++p;
-        out.emplace_back(name, CDuiString(valueStart, static_cast<int>(p - valueStart)));
+        // Inside a value its quote written twice stands for itself.
+        std::wstring value;
+        while (*p && (*p != quote || p[1] == quote)) {
+            if (*p == quote)
+                ++p;
+            value += *p++;
+        }
+        out.emplace_back(name, CDuiString(value.c_str()));
         if (!*p)
             break;
         ++p;
@@ -164,10 +169,12 @@ QFont MakeFont(const DuiLib::TFontInfo& info)
 
 QString ResolveSkinPath(const QString& file)
 {
+    // An absolute path names a file as it stands (a backslash may be part of
+    // a name there); skin names may use either separator.
+    if (QDir::isAbsolutePath(file))
+        return file;
     QString path = file;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (QDir::isAbsolutePath(path))
-        return path;
     return ToQString(DuiLib::CPaintManagerUI::GetResourcePath()) + path;
 }
 
