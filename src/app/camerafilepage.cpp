@@ -7,6 +7,7 @@
 // selection and counts together from the camera file map.
 #include "app/pelkocameradlg.h"
 
+#include "app/localmediascanner.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/trace.h"
 
@@ -477,7 +478,18 @@ unsigned CPelkoCameraDlg::CameraFolderScanThread(void* argument)
     return 0;
 }
 
-void CPelkoCameraDlg::ScanCameraFolder(const CString&, const CString&, CameraFileMap&) {}
+void CPelkoCameraDlg::ScanCameraFolder(const CString& folder, const CString& thumbnailFolder, CameraFileMap& groups)
+{
+    CLocalMediaScanner scanner(thumbnailFolder);
+    // The window going away ends the walk between two files.
+    scanner.SetStopFlag(&m_bStopCameraScans);
+    scanner.ScanMediaFolder(folder, &groups, TRUE);
+    // The thumbnails written for this scan go when the program ends.
+    for (const auto& [date, files] : groups)
+        for (const _tagFileExploreItemInfo& file : files)
+            if (!thumbnailFolder.IsEmpty() && file.strThumbnail.Find(thumbnailFolder) == 0)
+                RememberThumbnail(file.strThumbnail);
+}
 
 void CPelkoCameraDlg::DeliverCameraScan(unsigned tag, CameraFileMap groups)
 {

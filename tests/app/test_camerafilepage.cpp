@@ -3,9 +3,13 @@
 // of each state, the date groups and tiles of a scan, the selection by tile,
 // group and select-all, and deleting tiles from the view.
 #include "app/pelkocameradlg.h"
+#include "camgen/camera_photo.h"
+#include "camgen/camera_video.h"
 #include "fakesystem.h"
+#include "support/command.h"
 #include "ui/uitest.h"
 
+#include <QDate>
 #include <QImage>
 #include <QPainter>
 
@@ -305,6 +309,87 @@ protected:
     std::unique_ptr<CameraDlg> dlg_;
     HWND hwnd_ = nullptr;
 };
+
+// Detection, scan and tiles end to end: the camera's drive is a folder of
+// generated camera photos and videos, read by the real scanner.
+TEST_F(CameraPage, ACameraDriveOfGeneratedFilesIsListed)
+{
+    const fs::path drive = dir_.path() / "media" / "PELKO 360";
+    fs::create_directories(drive / "DCIM" / "100PELKO");
+    const camgen::RGBAImage scene = camgen::makeTestScene(512, 256);
+    const camgen::RGBAImage frame = camgen::renderFisheyeFrame(scene, 1024, 512);
+    ASSERT_TRUE(camgen::writeCameraPhoto((drive / "DCIM" / "100PELKO" / "IMG_0001.jpg").string(), frame, {}));
+    ASSERT_TRUE(camgen::writeCameraPhoto((drive / "DCIM" / "IMG_0002.jpg").string(), frame, {}));
+    camgen::CameraVideoOptions options;
+    options.frameCount = 45;
+    options.audio = false;
+    options.repeatFirstFrame = true;
+    std::string error;
+    ASSERT_TRUE(camgen::writeCameraVideo((drive / "DCIM" / "VID_0003_AA.mp4").string(), scene, options, &error)) << error;
+    // Only the camera's own videos carry "AA".
+    ASSERT_TRUE(camgen::writeCameraVideo((drive / "DCIM" / "other.mp4").string(), scene, options, &error)) << error;
+    testsupport::writeFile(drive / "DCIM" / "notes.txt", "not media");
+
+    CameraDlg& dlg = Open();
+    dlg.realScan = true;
+    PlugInCamera(drive);
+    SelectCameraPage();
+    ASSERT_TRUE(WaitFor([&] { return dlg.Find(L"CameraOnLine")->IsVisible(); }, 30000));
+    dlg.Layout();
+
+    // Created today, so one group of today's local date.
+    const std::wstring today = QDate::currentDate().toString("yyyy-MM-dd").toStdWString();
+    EXPECT_EQ(KeyTexts(), std::vector<std::wstring>{today});
+    EXPECT_EQ(dlg.Total(), 3);
+    EXPECT_EQ(dlg.statusTexts.back(), Status(0, 3));
+    std::map<std::wstring, const _tagFileExploreItemInfo*> byName;
+    for (const auto& file : dlg.Files().at(CString(today)))
+        byName[file.strFileName.str()] = &file;
+    ASSERT_EQ(byName.size(), 3u);
+    ASSERT_TRUE(byName.count(L"IMG_0001.jpg") && byName.count(L"IMG_0002.jpg") && byName.count(L"VID_0003_AA.mp4"));
+    EXPECT_EQ(byName[L"IMG_0001.jpg"]->strFolder.str(), DriveOf(drive) + L"DCIM/100PELKO/");
+
+    // The video's tile shows its length as ffprobe reads it, rounded.
+    std::string seconds;
+    ASSERT_EQ(testsupport::runShell("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                        testsupport::shellQuote((drive / "DCIM" / "VID_0003_AA.mp4").string()),
+                                    &seconds),
+              0);
+    const int whole = static_cast<int>(std::lround(std::stod(seconds)));
+    char length[16];
+    std::snprintf(length, sizeof length, "%02d:%02d:%02d", whole / 3600, whole / 60 % 60, whole % 60);
+    const fs::path thumbnails = home_ / "PelkoDownLoad" / "videoThumbnail";
+    std::vector<fs::path> made;
+    for (int column = 0; column < 3; ++column) {
+        auto* tile = static_cast<COptionUI*>(Tile(0, column));
+        ASSERT_NE(tile, nullptr);
+        const _tagFileExploreItemInfo& file = *byName.at(tile->GetToolTip().str());
+        // Thumbnails are small bitmaps the scan wrote.
+        const fs::path thumbnail(QString::fromStdWString(file.strThumbnail.str()).toStdString());
+        EXPECT_EQ(thumbnail.parent_path(), thumbnails);
+        EXPECT_TRUE(fs::is_regular_file(thumbnail));
+        made.push_back(thumbnail);
+        if (file.strFileType == L"1")
+            EXPECT_EQ(Narrow(tile->GetText()), length);
+        else
+            EXPECT_EQ(tile->GetText().str(), L"");
+    }
+
+    // A real click selects a tile.
+    ClickInPanel(Tile(0, 1));
+    EXPECT_EQ(dlg.statusTexts.back(), Status(1, 3));
+    const fs::path out = fs::path(std::getenv("ULVO_TEST_TMP") ? std::getenv("ULVO_TEST_TMP") : "/tmp") / "camerapage" / "camera.png";
+    fs::create_directories(out.parent_path());
+    ASSERT_TRUE(ulvo::ui::RenderWindowToPng(hwnd_, out.string()));
+
+    // The thumbnails go with the window; the camera's files stay.
+    ::DestroyWindow(hwnd_);
+    ulvo::ui::ProcessEvents();
+    dlg_.reset();
+    for (const fs::path& thumbnail : made)
+        EXPECT_FALSE(fs::exists(thumbnail)) << thumbnail;
+    EXPECT_TRUE(fs::exists(drive / "DCIM" / "IMG_0002.jpg"));
+}
 
 // The camera as the detector finds it, step by step, and the pane, text
 // and scans of each state.
