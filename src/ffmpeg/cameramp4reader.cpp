@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -150,9 +151,18 @@ private:
         std::array<std::uint8_t, 20> head{};
         if (!readAt(box.payload(), head.data(), head.size()))
             return;
+        const bool isLut = std::memcmp(head.data(), kLutUuid.data(), 16) == 0;
+        const bool isGyro = std::memcmp(head.data(), kGyroUuid.data(), 16) == 0;
+        if (!isLut && !isGyro)
+            return;
+        // Only version 0 without flags is a layout we know.
+        if (be32(head.data() + 16) != 0) {
+            out_.problem = isLut ? "LUT box of an unknown version" : "gyro box of an unknown version";
+            return;
+        }
         const std::int64_t body = box.payload() + 20;
         const std::int64_t bodySize = box.end() - body;
-        if (std::memcmp(head.data(), kLutUuid.data(), 16) == 0) {
+        if (isLut) {
             if (out_.lut_size > 0)
                 return; // the first LUT box holds
             // The block begins with eight (offset, size) pairs.
@@ -162,7 +172,7 @@ private:
             }
             out_.lut_offset = body;
             out_.lut_size = bodySize;
-        } else if (std::memcmp(head.data(), kGyroUuid.data(), 16) == 0) {
+        } else {
             if (!out_.gyro_data.empty())
                 return;
             parseGyro(body, bodySize);
@@ -176,11 +186,13 @@ private:
             out_.problem = "gyro box too small";
             return;
         }
-        const std::uint32_t rowSize = be32(counts);
-        const std::uint32_t rowCount = be32(counts + 4);
-        const std::int64_t tableSize = static_cast<std::int64_t>(rowSize) * rowCount;
-        if (rowSize < static_cast<std::uint32_t>(CameraMp4Reader::kMinGyroRowBytes) || rowSize % 4 != 0 || rowCount == 0 ||
-            tableSize > bodySize - 8 || tableSize > CameraMp4Reader::kMaxGyroTableBytes) {
+        // Two 32-bit fields: their product fits 64 unsigned bits exactly.
+        const std::uint64_t rowSize = be32(counts);
+        const std::uint64_t rowCount = be32(counts + 4);
+        const std::uint64_t tableSize = rowSize * rowCount;
+        if (rowSize < static_cast<std::uint64_t>(CameraMp4Reader::kMinGyroRowBytes) || rowSize % 4 != 0 ||
+            rowCount == 0 || tableSize > static_cast<std::uint64_t>(bodySize - 8) ||
+            tableSize > static_cast<std::uint64_t>(CameraMp4Reader::kMaxGyroTableBytes)) {
             out_.problem = "gyro table does not fit its box";
             return;
         }
@@ -214,7 +226,17 @@ bool CameraMp4Reader::Open(const std::string& path)
         file_size = 0;
         return false;
     }
-    Parser(file.get(), file_size, *this).parseTopLevel();
+    try {
+        Parser(file.get(), file_size, *this).parseTopLevel();
+    } catch (const std::exception& e) {
+        // Nothing a file holds may end the program: what was found is dropped.
+        const std::int64_t size = file_size;
+        *this = CameraMp4Reader{};
+        file_size = size;
+        problem = std::string("cannot parse: ") + e.what();
+        ULVO_TRACE("CameraMp4Reader: %s: %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
     if (!problem.empty())
         ULVO_TRACE("CameraMp4Reader: %s: %s\n", path.c_str(), problem.c_str());
     return true;

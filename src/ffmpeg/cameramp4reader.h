@@ -14,8 +14,9 @@ public:
     static constexpr std::int64_t kMaxGyroTableBytes = 256 * 1024 * 1024;
     static constexpr std::int32_t kMinGyroRowBytes = 36;
 
-    // Parses the file. False when it cannot be opened or read at all; a
-    // file without the camera's boxes still opens (the values stay absent).
+    // Parses the file. False when it cannot be opened or read at all, or
+    // parsing ran out of memory (then every value stays absent); a file
+    // without the camera's boxes still opens (the values stay absent).
     bool Open(const std::string& path);
 
     // LUT block: file offset of its first byte and its size; size 0 when absent.

@@ -21,6 +21,14 @@
 
 namespace {
 
+// Largest image decoded: a progressive file makes libjpeg keep every
+// coefficient of the full-size image (about 6 bytes a pixel), whatever the
+// output scale, so what a header declares is refused before that allocation.
+constexpr std::uint64_t kMaxJPEGPixels = std::uint64_t{16384} * 8192;
+// All libjpeg may hold for one image; beyond it the decode fails (there is no
+// backing store) instead of taking the machine's memory.
+constexpr long kMaxJPEGMemory = 1L << 30;
+
 struct JPEGErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -155,8 +163,17 @@ jpeg_decompress_struct runDecode(const char* path, GLenum format, GLenum type, i
     }
 
     jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxJPEGMemory;
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    if (std::uint64_t{cinfo.image_width} * cinfo.image_height > kMaxJPEGPixels) {
+        ULVO_TRACE("createTextureWithJPEG : %u x %u pixels are more than a photo holds in '%s'", cinfo.image_width,
+                   cinfo.image_height, path);
+        const jpeg_decompress_struct record = recordValues(cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(file);
+        return record;
+    }
     cinfo.output_components = bytesPerPixelOfGLFormat(format, type);
     cinfo.out_color_space = jpegColorSpaceOfGLFormat(format);
     if (scaleNum > 0 && scaleDenom > 0) {

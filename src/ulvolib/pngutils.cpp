@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,22 @@ namespace {
 
 // Decoded images are addressed with int arithmetic by their users.
 constexpr size_t kMaxImageBytes = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+
+// Largest chunk other than image data that libpng may allocate.
+constexpr png_alloc_size_t kMaxChunkBytes = 8 << 20;
+
+// Deflate expands at most 1032-fold: image data beyond that many times the
+// file's size cannot be in the file, whatever its header says.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// Chunks nothing here reads; skipped unread, so none of their content is
+// allocated. tRNS is read (palette transparency becomes alpha).
+constexpr png_byte kSkippedChunks[] = {
+    'b', 'K', 'G', 'D', 0, 'c', 'H', 'R', 'M', 0, 'e', 'X', 'I', 'f', 0, 'g', 'A', 'M', 'A', 0,
+    'h', 'I', 'S', 'T', 0, 'i', 'C', 'C', 'P', 0, 'i', 'T', 'X', 't', 0, 'o', 'F', 'F', 's', 0,
+    'p', 'C', 'A', 'L', 0, 'p', 'H', 'Y', 's', 0, 's', 'B', 'I', 'T', 0, 's', 'C', 'A', 'L', 0,
+    's', 'P', 'L', 'T', 0, 's', 'R', 'G', 'B', 0, 's', 'T', 'E', 'R', 0, 't', 'E', 'X', 't', 0,
+    't', 'I', 'M', 'E', 0, 'z', 'T', 'X', 't', 0};
 
 void onPngError(png_structp png, png_const_charp message)
 {
@@ -38,6 +55,8 @@ bool checkedImageBytes(size_t a, size_t b, size_t& product)
 
 struct ReadJob {
     const char* path = nullptr;
+    PNGLimits limits;
+    std::uint64_t fileSize = 0;
     FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -54,7 +73,29 @@ bool readImage(ReadJob& job)
         return false;
 
     png_init_io(job.png, job.file);
+    // What the file declares is checked before libpng acts on it: a size
+    // beyond the caller's limits or an oversized chunk is an error, not a
+    // warning followed by the allocation.
+    png_set_benign_errors(job.png, 0);
+    png_set_user_limits(job.png, job.limits.max_width, job.limits.max_height);
+    png_set_chunk_malloc_max(job.png, kMaxChunkBytes);
+    png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                                static_cast<int>(sizeof kSkippedChunks / 5));
     png_read_info(job.png, job.info);
+
+    // The packed image data alone (no filter bytes) before any expansion.
+    const png_uint_32 fileWidth = png_get_image_width(job.png, job.info);
+    const png_uint_32 fileHeight = png_get_image_height(job.png, job.info);
+    const std::uint64_t bitsPerPixel =
+        std::uint64_t{png_get_channels(job.png, job.info)} * png_get_bit_depth(job.png, job.info);
+    if (bitsPerPixel == 0 ||
+        std::uint64_t{fileWidth} * fileHeight > kMaxDeflateRatio * 8 * job.fileSize / bitsPerPixel) {
+        ULVO_TRACE("decodePNG : %u x %u cannot be held by %llu bytes @ %s", fileWidth, fileHeight,
+                   static_cast<unsigned long long>(job.fileSize), job.path);
+        return false;
+    }
+
     png_set_expand(job.png);
     png_set_interlace_handling(job.png);
     png_read_update_info(job.png, job.info);
@@ -101,7 +142,7 @@ bool readImage(ReadJob& job)
     size_t totalBytes = 0;
     if (!checkedImageBytes(width, static_cast<size_t>(channels) * (bitDepth / 8), rowBytes)
         || !checkedImageBytes(rowBytes, height, totalBytes) || totalBytes == 0
-        || png_get_rowbytes(job.png, job.info) != rowBytes) {
+        || totalBytes > job.limits.max_bytes || png_get_rowbytes(job.png, job.info) != rowBytes) {
         ULVO_TRACE("decodePNG : image too large: %u x %u, %d channels of %d bits @ %s",
                    width, height, channels, bitDepth, job.path);
         return false;
@@ -161,7 +202,7 @@ bool writeImage(WriteJob& job)
 
 } // namespace
 
-int decodePNG(const char* path, PNGImage* out)
+int decodePNG(const char* path, PNGImage* out, const PNGLimits& limits)
 {
     FILE* file = path ? std::fopen(path, "rb") : nullptr;
     if (!file) {
@@ -181,10 +222,17 @@ int decodePNG(const char* path, PNGImage* out)
         ULVO_TRACE("decodePNG : Not PNG file @ %s", path);
         return 1;
     }
-    std::rewind(file);
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        ULVO_TRACE("decodePNG : cannot read @ %s", path);
+        return 1;
+    }
 
     ReadJob job;
     job.path = path;
+    job.limits = limits;
+    job.fileSize = static_cast<std::uint64_t>(status.st_size);
     job.file = file;
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
     if (job.png)

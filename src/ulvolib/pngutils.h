@@ -1,6 +1,7 @@
 #pragma once
 // PNG files to and from plain pixel buffers, over libpng.
 
+#include <cstddef>
 #include <cstdint>
 
 // Filled by decodePNG; the caller frees data with free().
@@ -16,12 +17,21 @@ struct PNGImage {
     unsigned char* data = nullptr;
 };
 
+// The largest image a caller takes. A file declaring more is refused from
+// its header, before anything is allocated for it.
+struct PNGLimits {
+    std::uint32_t max_width = 1000000;
+    std::uint32_t max_height = 1000000;
+    std::size_t max_bytes = 0x7FFFFFFF; // of the decoded image
+};
+
 // Reads a PNG file. Palette images become RGB (RGBA with a transparency
 // chunk), grey below 8 bits becomes 8-bit grey; grey with alpha is refused.
 // Returns 0 on success, -1 when the file cannot be opened, 1 on any other
 // failure (not a PNG, corrupt or truncated data, unsupported form, image
-// larger than 2 GiB decoded). out is only written on success.
-int decodePNG(const char* path, PNGImage* out);
+// beyond the limits or more than its file could hold). out is only written
+// on success.
+int decodePNG(const char* path, PNGImage* out, const PNGLimits& limits = {});
 
 // Writes width x height pixels as a PNG file; the buffer's last row becomes
 // the image's first. channels is 4 (RGBA) or 1 (grey), bitDepth 8 or 16 (0

@@ -83,10 +83,16 @@ struct LUTPlanes {
 // and below the cap; anything else is not a LUT this renderer can use.
 bool loadLUTPlanes(const char* folder, LUTPlanes& out)
 {
+    // The cap goes into the decoder, so a plane beyond it is refused from
+    // its header, before its rows are allocated.
+    PNGLimits limits;
+    limits.max_width = kMaxLUTPlaneSide;
+    limits.max_height = kMaxLUTPlaneSide;
+    limits.max_bytes = static_cast<std::size_t>(kMaxLUTPlanePixels) * sizeof(std::uint16_t);
     for (int i = 0; i < 8; ++i) {
         const std::string path = std::string(folder) + "/" + kLUTPlaneFileNames[i];
         PNGImage image;
-        const int result = decodePNG(path.c_str(), &image);
+        const int result = decodePNG(path.c_str(), &image, limits);
         ULVO_TRACE("lutFilePath = %s, result = %d\n", path.c_str(), result);
         if (result != 0)
             return false;

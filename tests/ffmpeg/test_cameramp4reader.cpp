@@ -26,9 +26,10 @@ std::uint32_t readBe32(const std::string& bytes, std::int64_t at)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-std::string uuidBox(const std::string& uuid, const std::string& body, bool largeSize = false)
+std::string uuidBox(const std::string& uuid, const std::string& body, bool largeSize = false,
+                    std::uint32_t versionAndFlags = 0)
 {
-    const std::string payload = uuid + std::string(4, '\0') + body;
+    const std::string payload = uuid + be32(versionAndFlags) + body;
     if (largeSize)
         return be32(1) + "uuid" + be32(0) + be32(static_cast<std::uint32_t>(16 + payload.size())) + payload;
     return be32(static_cast<std::uint32_t>(8 + payload.size())) + "uuid" + payload;
@@ -147,6 +148,11 @@ TEST(CameraMp4Reader, RejectsCameraBoxesThatDoNotHoldTogether)
         {"row not a multiple of 4", uuidBox(kGyroUuid, gyroBody(38, 2, 76)), false},
         {"rows past the box", uuidBox(kGyroUuid, gyroBody(40, 4, 120)), false},
         {"row count overflowing 32 bits", uuidBox(kGyroUuid, gyroBody(0x10000, 0x10000, 64)), false},
+        // 36 bytes whose table size wraps a signed 64-bit product.
+        {"table size overflowing 63 bits", uuidBox(kGyroUuid, gyroBody(0xFFFFFFFC, 0xFFFFFFFF, 0)), false},
+        {"gyro box of version 1", uuidBox(kGyroUuid, gyroBody(40, 2, 80), false, 0x01000000), false},
+        {"gyro box with flags", uuidBox(kGyroUuid, gyroBody(40, 2, 80), false, 1), false},
+        {"LUT box with flags", goodLut.substr(0, 24) + be32(0x10) + goodLut.substr(28), false},
         {"no rows", uuidBox(kGyroUuid, gyroBody(40, 0, 0)), false},
         {"LUT block shorter than its table", uuidBox(kLutUuid, std::string(63, 'L')), false},
         {"box past the end of the file", goodLut + be32(4096) + "uuid" + kGyroUuid, true},

@@ -94,8 +94,9 @@ inline std::string ffprobeFormat(const std::string& path)
     return joined;
 }
 
-// A CMYK JPEG written straight with libjpeg (FFmpeg cannot make one).
-inline bool writeCMYKJPEG(const std::string& path, int width, int height)
+// A CMYK or a progressive RGB JPEG written straight with libjpeg (FFmpeg
+// can make neither).
+inline bool writeLibjpegJPEG(const std::string& path, int width, int height, bool progressive)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
@@ -107,9 +108,11 @@ inline bool writeCMYKJPEG(const std::string& path, int width, int height)
     jpeg_stdio_dest(&cinfo, file);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
+    cinfo.input_components = progressive ? 3 : 4;
+    cinfo.in_color_space = progressive ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(static_cast<size_t>(width) * 4, 100);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -120,6 +123,11 @@ inline bool writeCMYKJPEG(const std::string& path, int width, int height)
     jpeg_destroy_compress(&cinfo);
     std::fclose(file);
     return true;
+}
+
+inline bool writeCMYKJPEG(const std::string& path, int width, int height)
+{
+    return writeLibjpegJPEG(path, width, height, false);
 }
 
 } // namespace jpegtest

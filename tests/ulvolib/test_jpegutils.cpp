@@ -5,6 +5,7 @@
 
 #include "jpeg_test_images.h"
 #include "platform/win32/trace.h"
+#include "support/memory.h"
 #include "support/permissions.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,49 @@ TEST(JPEGDecode, BrokenSourcesFailCleanlyAndAreReported)
     EXPECT_EQ(rec.rows, 0);
     EXPECT_EQ(rec.lastIndex, -1);
     EXPECT_TRUE(trace.contains("Unsupported color conversion request")) << trace.text();
+}
+
+// A header may declare up to 65500 x 65500 pixels; a progressive one makes
+// libjpeg hold the coefficients of them all. Beyond what a photo holds the
+// decode is refused from the header, before libjpeg allocates anything.
+TEST(JPEGDecode, ImagesBeyondThePixelBudgetAreRefusedFromTheirHeader)
+{
+    TempDir dir("jpeg");
+    const std::string small = dir.file("progressive.jpg");
+    ASSERT_TRUE(writeLibjpegJPEG(small, 16, 16, true));
+    bool ok = false;
+    void* buffer = nullptr;
+    unsigned size = 0;
+    decodeJPEGToBuffer(&buffer, &size, GL_RGBA, GL_UNSIGNED_BYTE, small.c_str(), &ok);
+    EXPECT_TRUE(ok) << "a progressive file within the budget decodes";
+    std::free(buffer);
+
+    std::string bytes = testsupport::readFile(small);
+    const size_t sof = bytes.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    for (size_t at : {sof + 5, sof + 7}) { // height, then width
+        bytes[at] = static_cast<char>(0xFF);
+        bytes[at + 1] = static_cast<char>(0xDC);
+    }
+    const std::string huge = dir.file("huge.jpg");
+    testsupport::writeFile(huge, bytes);
+    EXPECT_EQ(JPEGUtils::readImageInfoFromJPEG(huge.c_str()).image_width, 65500u);
+
+    const long peakBefore = testsupport::peakResidentMiB();
+    ulvo::ScopedTraceCapture trace;
+    RowRecorder rec;
+    ok = true;
+    decodeJPEGWithLineCallback(RowRecorder::onRow, &rec, GL_RGBA, GL_UNSIGNED_BYTE, 1, 8, huge.c_str(), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(rec.rows, 0);
+    EXPECT_EQ(rec.lastIndex, -1);
+    buffer = nullptr;
+    ok = true;
+    decodeJPEGToBuffer(&buffer, &size, GL_RGBA, GL_UNSIGNED_BYTE, huge.c_str(), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_TRUE(trace.contains("65500 x 65500 pixels are more than a photo holds")) << trace.text();
+    EXPECT_LT(testsupport::peakResidentMiB() - peakBefore, 256);
 }
 
 TEST(JPEGDecode, ReadOnlySourceIsRead)

@@ -11,6 +11,8 @@
 #include "platform/win32/trace.h"
 #include "support/command.h"
 #include "support/glcontext_fixture.h"
+#include "support/hostilefiles.h"
+#include "support/memory.h"
 #include "support/panoramacompare.h"
 #include "support/permissions.h"
 #include "support/tempdir.h"
@@ -166,7 +168,7 @@ camgen::LUTPlanes upsideDownLUT()
     return lut;
 }
 
-enum class Block { None, Default, UpsideDown, BadSize, BadTable, NotALUT };
+enum class Block { None, Default, UpsideDown, BadSize, BadTable, NotALUT, OversizedChunk };
 
 class PhotoExportTest : public ::testing::Test {
 protected:
@@ -262,6 +264,14 @@ protected:
             fs::remove(png);
             std::array<std::vector<std::uint8_t>, 8> entries;
             entries.fill(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            const std::vector<std::uint8_t> packed = camgen::packLUTBlock(entries);
+            appendBlock(packed, static_cast<std::uint32_t>(packed.size()));
+            break;
+        }
+        case Block::OversizedChunk: { // planes whose text chunk declares nearly 2 GiB
+            const std::string png = testsupport::pngWithOversizedChunk("zTXt");
+            std::array<std::vector<std::uint8_t>, 8> entries;
+            entries.fill(std::vector<std::uint8_t>(png.begin(), png.end()));
             const std::vector<std::uint8_t> packed = camgen::packLUTBlock(entries);
             appendBlock(packed, static_cast<std::uint32_t>(packed.size()));
             break;
@@ -562,10 +572,12 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
         {"CMYK JPEG", [](const std::string& path) { return jpegtest::writeCMYKJPEG(path, 64, 32); }},
         {"LUT block whose table does not hold", cameraPhoto(Block::BadTable)},
         {"LUT block of unusable planes", cameraPhoto(Block::NotALUT)},
+        {"LUT block of planes declaring a 2 GiB chunk", cameraPhoto(Block::OversizedChunk)},
         {"destination folder missing", cameraPhoto(Block::Default), "missing/out.jpg"},
         {"destination is a folder", cameraPhoto(Block::Default), "folder"},
     };
     fs::create_directories(out / "folder");
+    const long peakBefore = testsupport::peakResidentMiB();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string source = dir.file("source.jpg");
@@ -587,6 +599,8 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
         expectNoScratchLeft();
         fs::remove(dest);
     }
+    // Refused from what the files declare, not after allocating it.
+    EXPECT_LT(testsupport::peakResidentMiB() - peakBefore, 256);
 }
 
 TEST_F(PhotoExportTest, UnwritableFolderFailsReadOnlySourceWorks)

@@ -1,6 +1,8 @@
 #include "ulvolib/pngutils.h"
 
 #include "platform/win32/trace.h"
+#include "support/hostilefiles.h"
+#include "support/memory.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +288,70 @@ TEST_F(PngDecode, FailuresLeaveTheResultUntouched)
     EXPECT_EQ(decodePNG((dir.path() / "missing.png").c_str(), &image), -1);
     EXPECT_EQ(image.width, -7);
     EXPECT_TRUE(capture.contains("decodePNG : File open failed @ "));
+}
+
+// What a file declares is refused before anything is allocated for it:
+// chunks that claim nearly 2 GiB, headers that claim more pixels than the
+// file could hold or than the caller takes.
+TEST_F(PngDecode, DeclaredSizesAreRefusedBeforeAllocation)
+{
+    const long peakBefore = testsupport::peakResidentMiB();
+    for (const char* type : {"zTXt", "iTXt", "tEXt", "iCCP", "sPLT", "abCd"}) {
+        SCOPED_TRACE(type);
+        const fs::path path = dir.path() / "chunk.png";
+        writeFile(path, testsupport::pngWithOversizedChunk(type));
+        PNGImage image;
+        ulvo::ScopedTraceCapture capture;
+        EXPECT_EQ(decodePNG(path.c_str(), &image), 1);
+        EXPECT_EQ(image.data, nullptr);
+    }
+    EXPECT_LT(testsupport::peakResidentMiB() - peakBefore, 256) << "a declared chunk was allocated";
+
+    // A header and a little image data: the file could never hold the image.
+    const std::string junk = randomBytes(4096, 3);
+    struct Case {
+        const char* name;
+        std::string file;
+        PNGLimits limits;
+        const char* refusal;
+    };
+    PNGLimits lutLimits;
+    lutLimits.max_width = 8192;
+    lutLimits.max_height = 8192;
+    lutLimits.max_bytes = size_t{8192} * 4096 * 2;
+    const std::string bigIDAT = testsupport::pngChunk("IDAT", randomBytes(200000, 4));
+    const Case cases[] = {
+        {"16384 x 16384 grey16 in 4 KB", testsupport::pngHeader(16384, 16384, 16, 0) + testsupport::pngChunk("IDAT", junk),
+         {}, "cannot be held by"},
+        {"8193 wide past the caller's side", testsupport::pngHeader(8193, 2, 16, 0) + testsupport::pngChunk("IDAT", junk),
+         lutLimits, "Image width exceeds user limit"},
+        {"8192 x 8192 grey16 past the caller's bytes", testsupport::pngHeader(8192, 8192, 16, 0) + bigIDAT, lutLimits,
+         "image too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path() / "header.png";
+        writeFile(path, c.file);
+        PNGImage image;
+        ulvo::ScopedTraceCapture capture;
+        EXPECT_EQ(decodePNG(path.c_str(), &image, c.limits), 1);
+        EXPECT_EQ(image.data, nullptr);
+        EXPECT_TRUE(capture.contains(c.refusal)) << capture.text();
+    }
+
+    // Text chunks of a sane size are skipped and the image reads as before.
+    const fs::path good = dir.path() / "good.png";
+    ASSERT_TRUE(ffmpegEncode(randomBytes(W * H * 2, 5), "gray16be", W, H, good));
+    const std::string plain = readFile(good);
+    const std::string texted = plain.substr(0, 33) + testsupport::pngChunk("tEXt", std::string("Comment\0hello", 13)) +
+                               testsupport::pngChunk("zTXt", std::string("Comment\0\0", 9) + "not deflate") +
+                               plain.substr(33);
+    writeFile(good, texted);
+    PNGImage image;
+    ASSERT_EQ(decodePNG(good.c_str(), &image), 0);
+    EXPECT_EQ(image.width, W);
+    EXPECT_EQ(image.height, H);
+    std::free(image.data);
 }
 
 TEST_F(PngDecode, WritePngRoundTrips)

@@ -3,6 +3,7 @@
 
 #include "platform/win32/trace.h"
 #include "support/glcontext_fixture.h"
+#include "support/hostilefiles.h"
 #include "support/tempdir.h"
 #include "ulvolib/lutextract.h"
 #include "ulvolib/mesh3d.h"
@@ -140,6 +141,7 @@ TEST_F(LUTFolderTest, BrokenFoldersAreRefused)
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path&)> breakIt;
+        const char* refusal = "prepareLUT : ";
     };
     const std::vector<Case> cases = {
         {"missing last plane", [](const auto& f) { std::filesystem::remove(f / "r_y_min.png"); }},
@@ -161,6 +163,13 @@ TEST_F(LUTFolderTest, BrokenFoldersAreRefused)
         {"one row", [](const auto& f) { writeFolder(f, 8, 1); }},
         {"too wide", [](const auto& f) { writeFolder(f, kMaxLUTPlaneSide + 1, 2); }},
         {"not a PNG", [](const auto& f) { testsupport::writeFile(f / "l_x_min.png", "not a png at all"); }},
+        // Past the pixel cap: refused from its header, before its rows are allocated.
+        {"plane declaring 8192 x 8192",
+         [](const auto& f) {
+             testsupport::writeFile(f / "l_x_int.png", testsupport::pngHeader(8192, 8192, 16, 0) +
+                                                           testsupport::pngChunk("IDAT", std::string(200000, 'x')));
+         },
+         "decodePNG : image too large"},
     };
     testsupport::TempDir good("lut-good");
     writeFolder(good.path(), 8, 4);
@@ -179,6 +188,7 @@ TEST_F(LUTFolderTest, BrokenFoldersAreRefused)
         EXPECT_FALSE(renderer.prepareLUT(folder.path().c_str(), 3456, 1728, 3456, 1728));
         EXPECT_TRUE(renderer.hasLUT());
         EXPECT_TRUE(trace.contains("prepareLUT : "));
+        EXPECT_TRUE(trace.contains(c.refusal));
     }
     EXPECT_FALSE(renderer.prepareLUT(nullptr, 3456, 1728, 3456, 1728));
     EXPECT_FALSE(renderer.prepareLUT(good.path().c_str(), 0, 1728, 3456, 1728));

@@ -1,0 +1,40 @@
+#include "support/hostilefiles.h"
+
+#include <zlib.h>
+
+namespace testsupport {
+
+namespace {
+
+std::string be32(std::uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+} // namespace
+
+std::string pngChunk(const std::string& type, const std::string& data, std::uint32_t declaredLength)
+{
+    const std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return be32(declaredLength) + body + be32(crc);
+}
+
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+    return pngChunk(type, data, static_cast<std::uint32_t>(data.size()));
+}
+
+std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType)
+{
+    const std::string ihdr = be32(width) + be32(height) + char(bitDepth) + char(colorType) + std::string(3, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr);
+}
+
+std::string pngWithOversizedChunk(const std::string& type)
+{
+    return pngHeader(2, 2, 16, 0) + pngChunk(type, "", 0x7FFFFFF0);
+}
+
+} // namespace testsupport

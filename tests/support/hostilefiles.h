@@ -1,0 +1,21 @@
+#pragma once
+// Small files that declare far more than they hold, as a hostile or broken
+// camera file does: each must be refused without acting on what it declares.
+
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// A PNG chunk with a valid CRC; its length field says declaredLength.
+std::string pngChunk(const std::string& type, const std::string& data, std::uint32_t declaredLength);
+std::string pngChunk(const std::string& type, const std::string& data);
+
+// The signature and an IHDR of the given size, depth and colour type.
+std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType);
+
+// A 2 x 2 16-bit grey PNG header followed by a chunk of the given type that
+// declares nearly 2 GiB and holds nothing: 45 bytes.
+std::string pngWithOversizedChunk(const std::string& type);
+
+} // namespace testsupport
