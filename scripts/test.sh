@@ -26,5 +26,5 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== ThreadSanitizer (threaded modules) =="
 configure_and_build build-tsan tsan_tests -DULVO_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan

@@ -22,6 +22,14 @@ void keepPixels(void*, std::uint8_t*) {}
 
 } // namespace
 
+// The ifunc resolvers of target clones run before a sanitizer's run-time is
+// set up, and crash there: sanitized builds take the plain loops.
+#if defined(ULVO_SANITIZED)
+#define ULVO_AVX2_CLONES
+#else
+#define ULVO_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 SwsContext* makeFrameScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, int fromFull, int toFull)
 {
     SwsContext* sws = sws_alloc_context();
@@ -84,7 +92,7 @@ bool convertPixels(SwsContext* sws, const std::uint8_t* from, AVPixelFormat from
 }
 
 // Whole-frame loops: the AVX2 clone takes a third off the unpacking.
-__attribute__((target_clones("avx2", "default"))) void packI420ToYCbCrA(const std::uint8_t* i420, int width, int height, std::uint8_t* packed)
+ULVO_AVX2_CLONES void packI420ToYCbCrA(const std::uint8_t* i420, int width, int height, std::uint8_t* packed)
 {
     const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
     const int chromaWidth = width / 2;
@@ -104,7 +112,7 @@ __attribute__((target_clones("avx2", "default"))) void packI420ToYCbCrA(const st
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int width, int height, AVFrame* i420)
+ULVO_AVX2_CLONES void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int width, int height, AVFrame* i420)
 {
     // 16 + 219 v / 255 and 128 + 224 (mean - 128) / 255, rounded to the
     // nearest (never a tie), in integers: chroma from the sum of its four

@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 // Export jobs run by the real pool on generated camera files, with a
 // recording owner in place of the main window.
 

@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 #include "ffmpeg/mp4encoder.h"
 #include "recordingobserver.h"
 #include "support/process.h"

@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 // Camera videos made by the generator from a scene whose answer is known,
 // exported through the stitcher and decoded again by ffmpeg.
 

@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 // The photo export end to end: camera photos from the generator (fisheye
 // frames of a known scene, the camera's markers, an appended LUT block) are
 // exported and the results checked with FFmpeg (pixels) and exiftool
