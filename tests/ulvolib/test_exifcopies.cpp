@@ -211,6 +211,19 @@ TEST(GPanoInPlace, PacketIsTheOneAnExportWrites)
     EXPECT_EQ(testsupport::runShell("xmllint --noout " + q(packetFile)), 0);
     EXPECT_EQ(exiftoolRead(camera, "-s3 -IFD0:Make -XMP-GPano:ProjectionType"), "ULVO\nequirectangular");
 
+    // A LUT block appended to a camera photo is still there, whole, after the packet went in.
+    std::string block(64 + 300, '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 13);
+    const std::string withLUT = cameraPhoto(dir, "lut.jpg");
+    const std::string size = {static_cast<char>(block.size() & 0xFF), static_cast<char>(block.size() >> 8), 0, 0};
+    testsupport::writeFile(withLUT, testsupport::readFile(withLUT) + block + size);
+    ASSERT_TRUE(writeGPanoXMPInPlace(withLUT.c_str()));
+    const long lutOffset = getLUTOffsetInJPEG(withLUT.c_str());
+    ASSERT_GT(lutOffset, 0);
+    EXPECT_EQ(testsupport::readFile(withLUT).substr(static_cast<size_t>(lutOffset)), block + size);
+    EXPECT_EQ(exiftoolRead(withLUT, "-s3 -XMP-GPano:ProjectionType"), "equirectangular");
+
     ulvo::ScopedTraceCapture quiet;
     testsupport::writeFile(dir.file("text.jpg"), "not an image at all");
     EXPECT_FALSE(writeGPanoXMPInPlace(dir.file("text.jpg").c_str()));

@@ -273,6 +273,7 @@ std::string exifPayload(const std::vector<RawEntry>& entries, unsigned entryCoun
 TEST(EXIFSegmentReader, ByteOrderTwinsReadAlikeAndAsExiftoolListsThem)
 {
     TempDir dir("exifseg");
+    ulvo::ScopedTraceCapture quiet;
     const std::string little = plainJPEG(dir, "ii.jpg");
     const std::string big = plainJPEG(dir, "mm.jpg");
     writeTwin(little, Exiv2::littleEndian);
@@ -314,9 +315,11 @@ TEST(EXIFSegmentReader, ByteOrderTwinsReadAlikeAndAsExiftoolListsThem)
     EXPECT_EQ(IFDEntryListFind(&exif[1], 0xA300)->value, 3u);
 
     for (const std::string& path : paths) {
+        testing::internal::CaptureStdout(); // both readers print the lists
         EXPECT_EQ(readSceneTypeFromJPEG(path.c_str()), 1);
         std::int32_t words[9] = {};
         EXPECT_EQ(readGyroMatrixFromJPEG(words, path.c_str()), 36);
+        testing::internal::GetCapturedStdout();
         EXPECT_EQ(std::memcmp(words, kGyro.data(), 36), 0) << "the camera's floats whatever the Exif byte order";
     }
 
