@@ -4,6 +4,10 @@
 
 #include "platform/win32/trace.h"
 
+#include <climits>
+#include <cwchar>
+#include <string>
+
 using namespace uitest;
 
 namespace {
@@ -252,3 +256,98 @@ TEST(Layout, TilesFillRowsOfFixedColumnsAndTabsShowOneItem)
 }
 
 } // namespace
+
+namespace {
+
+// Controls that count their own destruction.
+int destroyedProbes = 0;
+struct Probe : CControlUI {
+    ~Probe() override { ++destroyedProbes; }
+};
+struct ProbeBox : CHorizontalLayoutUI {
+    ~ProbeBox() override { ++destroyedProbes; }
+};
+struct ProbeFactory : IDialogBuilderCallback {
+    CControlUI* CreateControl(LPCTSTR name) override
+    {
+        if (std::wcscmp(name, L"Probe") == 0)
+            return new Probe;
+        if (std::wcscmp(name, L"ProbeBox") == 0)
+            return new ProbeBox;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+// A list holds list elements only: a child it refuses is deleted with its
+// subtree, not left behind.
+TEST(Skin, AChildTheParentRefusesGoesWithItsSubtree)
+{
+    ProbeFactory factory;
+    CDialogBuilder builder;
+    destroyedProbes = 0;
+    ulvo::ScopedTraceCapture traces;
+    CControlUI* root = builder.Create(L"<List><ListContainerElement name=\"row\"/>"
+                                      L"<ProbeBox><Probe/><Probe/></ProbeBox><Probe/></List>",
+                                      nullptr, &factory);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(destroyedProbes, 4);
+    auto* list = static_cast<CContainerUI*>(root->GetInterface(L"IContainer"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 1);
+    EXPECT_EQ(list->GetItemAt(0)->GetName(), L"row");
+    EXPECT_TRUE(traces.contains("cannot hold 'ProbeBox'")) << traces.text();
+    delete root;
+}
+
+// However large or many the numbers of a skin, the layouts' sums stay within
+// an int (UBSan checks the arithmetic; a wrapped sum would also move a later
+// child above an earlier one).
+TEST(Layout, HugeNumbersOfASkinStayWithinBounds)
+{
+    std::wstring tall, wide;
+    for (int i = 0; i < 600; ++i) {
+        tall += L"<Control height=\"2147483647\" padding=\"2147483647,2147483647,2147483647,2147483647\"/><Control/>";
+        wide += L"<Control width=\"2147483647\" padding=\"-2147483648,0,2147483647,0\"/>";
+    }
+    const std::wstring skins[] = {
+        L"<VerticalLayout inset=\"2147483647,2147483647,2147483647,2147483647\" childpadding=\"2147483647\" "
+        L"vscrollbar=\"true\">" + tall + L"</VerticalLayout>",
+        L"<HorizontalLayout childpadding=\"2147483647\">" + wide + tall + L"</HorizontalLayout>",
+        L"<TileLayout columns=\"2147483647\" childpadding=\"2147483647\" childvpadding=\"2147483647\">" + tall +
+            L"</TileLayout>",
+        L"<TileLayout itemsize=\"2147483647,2147483647\" childpadding=\"2147483647\">" + tall + L"</TileLayout>",
+    };
+    for (const std::wstring& skin : skins) {
+        SCOPED_TRACE(Narrow(CDuiString(skin.substr(0, 40).c_str())));
+        CDialogBuilder builder;
+        CControlUI* root = builder.Create(skin.c_str());
+        ASSERT_NE(root, nullptr);
+        auto* box = static_cast<CContainerUI*>(root->GetInterface(L"IContainer"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_LE(box->GetChildPadding(), 1 << 20);
+        for (const RECT& area : {RECT{0, 0, 800, 600}, RECT{-5, -5, 0, 0}}) {
+            root->SetPos(area);
+            LONG previousTop = INT_MIN, previousLeft = INT_MIN;
+            for (int i = 0; i < box->GetCount(); ++i) {
+                const RECT& r = box->GetItemAt(i)->GetPos();
+                ASSERT_LE(r.left, r.right) << i;
+                ASSERT_LE(r.top, r.bottom) << i;
+                // Children follow each other along the flow, rows after rows
+                // (those without padding, which the clamp of a sum may move).
+                const RECT pad = box->GetItemAt(i)->GetPadding();
+                if (pad.left != 0 || pad.top != 0)
+                    continue;
+                if (skin.starts_with(L"<Horizontal")) {
+                    ASSERT_GE(r.left, previousLeft) << "child " << i << " left of the one before";
+                    previousLeft = r.left;
+                } else {
+                    ASSERT_GE(r.top, previousTop) << "child " << i << " above the one before";
+                }
+                previousTop = r.top;
+            }
+        }
+        delete root;
+    }
+}

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace DuiLib {
 
@@ -40,8 +41,8 @@ public:
     FlowShares(const std::vector<CControlUI*>& items, SIZE available, int childPadding, bool vertical)
         : m_vertical(vertical)
     {
-        int fixedTotal = 0;
-        int count = 0;
+        std::int64_t fixedTotal = 0;
+        std::int64_t count = 0;
         for (CControlUI* c : items) {
             if (!inFlow(c))
                 continue;
@@ -57,9 +58,10 @@ public:
         if (count > 1)
             fixedTotal += (count - 1) * childPadding;
 
-        const int length = alongFlow(available, vertical);
-        m_expand = m_adjustables > 0 ? std::max(0, (length - fixedTotal) / m_adjustables) : 0;
-        m_remainingForLast = std::max(0, length - fixedTotal - m_expand * std::max(0, m_adjustables - 1));
+        const std::int64_t length = alongFlow(available, vertical);
+        m_expand = m_adjustables > 0 ? ClampCoordinate(std::max<std::int64_t>(0, (length - fixedTotal) / m_adjustables)) : 0;
+        m_remainingForLast = ClampCoordinate(
+            std::max<std::int64_t>(0, length - fixedTotal - std::int64_t{m_expand} * std::max(0, m_adjustables - 1)));
     }
 
     // The size a child in flow gets, in order of the children: an adjustable
@@ -385,8 +387,10 @@ RECT CContainerUI::ScrollThumbRect() const
     const int content = track + m_nScrollRange;
     if (content <= 0 || track <= 0)
         return bar;
-    const int thumb = std::max(24, track * track / content);
-    const int top = m_nScrollRange > 0 ? (track - thumb) * m_nScrollPos / m_nScrollRange : 0;
+    const int thumb = static_cast<int>(std::max<std::int64_t>(24, std::int64_t{track} * track / content));
+    const int top = m_nScrollRange > 0
+                        ? static_cast<int>(std::int64_t{track - thumb} * m_nScrollPos / m_nScrollRange)
+                        : 0;
     return RECT{bar.left + 2, bar.top + top, bar.right - 1, bar.top + top + thumb};
 }
 
@@ -424,7 +428,8 @@ void CContainerUI::DoEvent(TEventUI& event)
                 const RECT thumb = ScrollThumbRect();
                 const int free = (bar.bottom - bar.top) - (thumb.bottom - thumb.top);
                 if (free > 0)
-                    SetScrollPos(SIZE{0, m_nDragStartPos + (event.ptMouse.y - m_nDragStartY) * m_nScrollRange / free});
+                    SetScrollPos(SIZE{0, ClampCoordinate(m_nDragStartPos + std::int64_t{event.ptMouse.y - m_nDragStartY} *
+                                                                                m_nScrollRange / free)});
                 return;
             }
             break;
@@ -517,8 +522,8 @@ int CVerticalLayoutUI::LayoutItems(RECT rc)
 {
     const SIZE available{rc.right - rc.left, rc.bottom - rc.top};
     FlowShares shares(m_items, available, m_iChildPadding, true);
-    int y = rc.top - m_nScrollPos;
-    int needed = 0;
+    std::int64_t y = rc.top - m_nScrollPos;
+    std::int64_t needed = 0;
     for (CControlUI* c : m_items) {
         if (!c->IsVisible())
             continue;
@@ -528,12 +533,13 @@ int CVerticalLayoutUI::LayoutItems(RECT rc)
         }
         const RECT pad = c->GetPadding();
         const SIZE sz = shares.next(c, available);
-        const RECT r{rc.left + pad.left, y + pad.top, rc.left + pad.left + sz.cx, y + pad.top + sz.cy};
+        const RECT r{rc.left + pad.left, ClampCoordinate(y + pad.top), rc.left + pad.left + sz.cx,
+                     ClampCoordinate(y + pad.top + sz.cy)};
         c->SetPos(r);
-        y += pad.top + sz.cy + pad.bottom + m_iChildPadding;
+        y += std::int64_t{pad.top} + sz.cy + pad.bottom + m_iChildPadding;
         needed = y - m_iChildPadding - (rc.top - m_nScrollPos);
     }
-    return needed;
+    return ClampCoordinate(needed);
 }
 
 // -------------------------------------------------------------- horizontal
@@ -551,7 +557,7 @@ int CHorizontalLayoutUI::LayoutItems(RECT rc)
 {
     const SIZE available{rc.right - rc.left, rc.bottom - rc.top};
     FlowShares shares(m_items, available, m_iChildPadding, false);
-    int x = rc.left;
+    std::int64_t x = rc.left;
     int needed = 0;
     for (CControlUI* c : m_items) {
         if (!c->IsVisible())
@@ -563,9 +569,9 @@ int CHorizontalLayoutUI::LayoutItems(RECT rc)
         const RECT pad = c->GetPadding();
         const SIZE sz = shares.next(c, available);
         const int top = rc.top + pad.top - m_nScrollPos;
-        const RECT r{x + pad.left, top, x + pad.left + sz.cx, top + sz.cy};
+        const RECT r{ClampCoordinate(x + pad.left), top, ClampCoordinate(x + pad.left + sz.cx), top + sz.cy};
         c->SetPos(r);
-        x += pad.left + sz.cx + pad.right + m_iChildPadding;
+        x += std::int64_t{pad.left} + sz.cx + pad.right + m_iChildPadding;
         needed = std::max<int>(needed, pad.top + sz.cy + pad.bottom);
     }
     return needed;
@@ -703,12 +709,15 @@ int CTileLayoutUI::LayoutItems(RECT rc)
     int columns = m_nColumns;
     if (columns <= 0)
         columns = m_szItem.cx > 0 ? std::max(1, (width + m_iChildPadding) / (m_szItem.cx + m_iChildPadding)) : 1;
-    const int cellW = m_szItem.cx > 0 ? m_szItem.cx : std::max(0, (width - (columns - 1) * m_iChildPadding) / columns);
+    const int cellW = m_szItem.cx > 0
+                          ? m_szItem.cx
+                          : static_cast<int>(std::max<std::int64_t>(
+                                0, (width - std::int64_t{columns - 1} * m_iChildPadding) / columns));
 
     int index = 0;
-    int rowTop = rc.top - m_nScrollPos;
+    std::int64_t rowTop = rc.top - m_nScrollPos;
     int rowHeight = 0;
-    int needed = 0;
+    std::int64_t needed = 0;
     for (CControlUI* c : m_items) {
         if (!c->IsVisible())
             continue;
@@ -718,15 +727,16 @@ int CTileLayoutUI::LayoutItems(RECT rc)
         }
         const int column = index % columns;
         if (column == 0 && index > 0) {
-            rowTop += rowHeight + m_iChildVPadding;
+            rowTop += std::int64_t{rowHeight} + m_iChildVPadding;
             rowHeight = 0;
         }
         const SIZE fixed = c->EstimateSize(SIZE{cellW, 0});
         const int cellH = m_szItem.cy > 0 ? m_szItem.cy : (fixed.cy > 0 ? fixed.cy : cellW);
         rowHeight = std::max(rowHeight, cellH);
         const RECT pad = c->GetPadding();
-        const int left = rc.left + column * (cellW + m_iChildPadding);
-        RECT r{left + pad.left, rowTop + pad.top, left + cellW - pad.right, rowTop + cellH - pad.bottom};
+        const int left = ClampCoordinate(rc.left + std::int64_t{column} * (cellW + m_iChildPadding));
+        const int top = ClampCoordinate(rowTop);
+        RECT r{left + pad.left, top + pad.top, left + cellW - pad.right, top + cellH - pad.bottom};
         if (fixed.cx > 0 && fixed.cx < r.right - r.left)
             r.right = r.left + fixed.cx;
         if (fixed.cy > 0 && fixed.cy < r.bottom - r.top)
@@ -735,7 +745,7 @@ int CTileLayoutUI::LayoutItems(RECT rc)
         needed = rowTop + rowHeight - (rc.top - m_nScrollPos);
         ++index;
     }
-    return needed;
+    return ClampCoordinate(needed);
 }
 
 } // namespace DuiLib

@@ -88,6 +88,7 @@ const RECT& CControlUI::GetPos() const { return m_rcItem; }
 
 void CControlUI::SetPos(RECT rc, bool bNeedInvalidate)
 {
+    rc = RECT{ClampCoordinate(rc.left), ClampCoordinate(rc.top), ClampCoordinate(rc.right), ClampCoordinate(rc.bottom)};
     if (rc.right < rc.left)
         rc.right = rc.left;
     if (rc.bottom < rc.top)

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cwctype>
 #include <map>
@@ -34,6 +35,11 @@ QColor ToQColor(DWORD argb)
 
 namespace {
 
+int clampSkinNumber(long v)
+{
+    return static_cast<int>(std::clamp<long>(v, -kMaxSkinNumber, kMaxSkinNumber));
+}
+
 // Reads a comma separated list of integers; false when a part is not one.
 bool parseInts(LPCTSTR text, int* values, int count)
 {
@@ -47,7 +53,7 @@ bool parseInts(LPCTSTR text, int* values, int count)
         const long v = std::wcstol(p, &end, 10);
         if (end == p)
             return false;
-        values[i] = static_cast<int>(v);
+        values[i] = clampSkinNumber(v);
         p = end;
         while (std::iswspace(static_cast<wint_t>(*p)))
             ++p;
@@ -110,7 +116,7 @@ bool ParseBool(LPCTSTR text)
 
 int ParseInt(LPCTSTR text)
 {
-    return text ? static_cast<int>(std::wcstol(text, nullptr, 10)) : 0;
+    return text ? clampSkinNumber(std::wcstol(text, nullptr, 10)) : 0;
 }
 
 std::vector<std::pair<CDuiString, CDuiString>> ParseAttributeList(LPCTSTR text)

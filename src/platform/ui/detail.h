@@ -38,6 +38,17 @@ inline QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.le
 inline RECT FromQRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 QColor ToQColor(DWORD argb);
 
+// Every number a skin gives (sizes, paddings, insets, counts) is brought
+// within this bound, and every position a layout stores within
+// kMaxCoordinate: sums and differences of a few of them fit an int, and the
+// layouts add up their children in 64 bits.
+constexpr int kMaxSkinNumber = 1 << 20;
+constexpr int kMaxCoordinate = 1 << 28;
+inline int ClampCoordinate(long long v)
+{
+    return static_cast<int>(v < -kMaxCoordinate ? -kMaxCoordinate : v > kMaxCoordinate ? kMaxCoordinate : v);
+}
+
 // "l,t,r,b"; false (result untouched) when malformed.
 bool ParseRect(LPCTSTR text, RECT& out);
 // "cx,cy".

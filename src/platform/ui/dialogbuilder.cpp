@@ -285,7 +285,13 @@ CControlUI* CDialogBuilder::Parse(const CMarkupNode& parent, CControlUI* pParent
         for (const auto& [name, value] : node->GetAttributes())
             control->SetAttribute(name, value);
         if (container) {
-            container->Add(control);
+            if (!container->Add(control)) {
+                // A list takes list elements only: what it refuses goes with its subtree.
+                ULVO_TRACE("skin line %d: '%s' cannot hold '%s'; it is skipped", node->GetLine(),
+                           utf8(pParent->GetClass()).c_str(), utf8(tag).c_str());
+                delete control;
+                continue;
+            }
         } else if (pParent) {
             ULVO_TRACE("skin line %d: parent cannot hold '%s'", node->GetLine(), utf8(tag).c_str());
             delete control;
