@@ -19,6 +19,8 @@ packages=(
   uuid-dev
   # crash log: demangling without allocation inside the signal handler
   libiberty-dev
+  # fuzz targets: clang with libFuzzer and its sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libimage-exiftool-perl libxml2-utils xvfb xauth

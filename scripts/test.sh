@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: a normal build, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer
-# build of the tests labelled "tsan" (the threaded modules).
+# AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer
+# build of the tests labelled "tsan" (the threaded modules), and a clang
+# build of the fuzz targets, each run for a few seconds from its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -28,3 +29,7 @@ echo "== ThreadSanitizer (threaded modules) =="
 configure_and_build build-tsan tsan_tests -DULVO_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan
+
+echo "== fuzz targets (libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer) =="
+CC=clang-14 CXX=clang++-14 configure_and_build build-fuzz fuzz_targets -DULVO_FUZZ=ON -DULVO_SANITIZE=address,undefined
+fuzz/run.sh build-fuzz 10

@@ -78,17 +78,25 @@ struct LUTPlanes {
     std::array<std::vector<std::uint16_t>, 8> samples;
 };
 
+} // namespace
+
+PNGLimits lutPlaneDecodeLimits()
+{
+    PNGLimits limits;
+    limits.max_width = kMaxLUTPlaneSide;
+    limits.max_height = kMaxLUTPlaneSide;
+    limits.max_bytes = static_cast<std::size_t>(kMaxLUTPlanePixels) * sizeof(std::uint16_t);
+    return limits;
+}
+
+namespace {
+
 // Every plane must be there and be a 16-bit grey image of one size, at
 // least 2 x 2 (the bilinear sampling reads a neighbour in each direction)
 // and below the cap; anything else is not a LUT this renderer can use.
 bool loadLUTPlanes(const char* folder, LUTPlanes& out)
 {
-    // The cap goes into the decoder, so a plane beyond it is refused from
-    // its header, before its rows are allocated.
-    PNGLimits limits;
-    limits.max_width = kMaxLUTPlaneSide;
-    limits.max_height = kMaxLUTPlaneSide;
-    limits.max_bytes = static_cast<std::size_t>(kMaxLUTPlanePixels) * sizeof(std::uint16_t);
+    const PNGLimits limits = lutPlaneDecodeLimits();
     for (int i = 0; i < 8; ++i) {
         const std::string path = std::string(folder) + "/" + kLUTPlaneFileNames[i];
         PNGImage image;

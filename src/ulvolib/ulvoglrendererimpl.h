@@ -11,6 +11,7 @@
 #include "ulvolib/glprogram.h"
 #include "ulvolib/glvao.h"
 #include "ulvolib/mesh3d.h"
+#include "ulvolib/pngutils.h"
 #include "ulvolib/ulvoglprogram.h"
 #include "ulvolib/ulvoglrenderer.h"
 
@@ -26,6 +27,9 @@
 // of one camera, a few thousand points a side at most.
 inline constexpr int kMaxLUTPlaneSide = 8192;
 inline constexpr std::int64_t kMaxLUTPlanePixels = std::int64_t{8192} * 4096;
+// The cap as the PNG decoder takes it: a plane beyond it is refused from its
+// header, before its rows are allocated.
+PNGLimits lutPlaneDecodeLimits();
 
 // Where a LUT sample is taken: the texel at (x0, y0) and the fractions
 // towards the next column and row.
