@@ -40,6 +40,16 @@ void CExportCodecPoolJob::PostProgress(int progress)
         m_pDlg->PostExportProgress(GetJobIndex(), progress);
 }
 
+void CExportCodecPoolJob::PostFailure(const CString& reason)
+{
+    if (!m_pDlg)
+        return;
+    CString text = m_info.strFileName + L": TransCoding Failed";
+    if (!reason.IsEmpty())
+        text += L"\n" + reason;
+    m_pDlg->PostExportWarning(text);
+}
+
 BOOL CExportCodecPoolJob::Run()
 {
     const CString source = m_info.strFolder + m_info.strFileName;
@@ -63,33 +73,36 @@ int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& outpu
 {
     bool cancelled = false;
     bool succeeded = false;
+    CString failure;
     {
         CMp4Join join;
         join.SetWndParam(m_pDlg, GetJobIndex());
         if (join.Start(source, output)) {
-            while (join.GetState() != CMp4Encoder::kFinished) {
-                if (WaitForContinue(INFINITE) != 1) {
-                    join.Stop();
-                    cancelled = true;
-                    break;
-                }
-                Sleep(10);
+            // Until the export ends or is cancelled. A paused job holds its
+            // end (the box, the final progress) until it is resumed; the
+            // export itself goes on meanwhile.
+            if (WaitForStopOr(join.Encoder().GetEndEvent(), INFINITE) != 1 || WaitForContinue(INFINITE) != 1) {
+                join.Stop();
+                cancelled = true;
             }
             // The output is touched again only once the transcoder has
             // written its last byte.
             join.Join();
             succeeded = join.Succeeded() && !cancelled;
             if (succeeded && !InsertSphericalMetadata(output)) {
-                if (m_pDlg)
-                    m_pDlg->PostExportWarning(m_info.strFileName + L": the spherical-video metadata could not be written");
+                failure = L"the spherical-video metadata could not be written";
                 succeeded = false;
             }
         }
-        // Leaving the scope ends the join: an unfinished output is deleted
-        // and a failure reported by its transcoder.
+        if (failure.IsEmpty())
+            failure = join.Encoder().GetFailureText();
+        // Leaving the scope ends the join: an unfinished output is deleted.
     }
+    // A user's cancel is not a failure: nothing to tell.
     if (cancelled)
         return kExportProgressDone;
+    if (!succeeded)
+        PostFailure(failure);
     return succeeded ? kExportProgressDone : kExportProgressFailed;
 }
 
@@ -102,8 +115,7 @@ int CExportCodecPoolJob::ExportPhoto(const CString& source, const CString& outpu
     const bool gyro = m_pDlg && m_pDlg->IsGyroCalibrationChecked();
     if (!exportJPEGFromUlvoJPEG(destination.get(), sourcePath.get(), gyro, 0, nullptr)) {
         ULVO_TRACE("CExportCodecPoolJob: photo export of %s failed\n", sourcePath.get());
-        if (m_pDlg)
-            m_pDlg->PostExportWarning(m_info.strFileName + L"TransCoding Failed");
+        PostFailure(CString());
         return kExportProgressFailed;
     }
     return kExportProgressDone;

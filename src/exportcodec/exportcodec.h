@@ -36,6 +36,9 @@ private:
     int ExportVideo(const CString& source, const CString& output);
     int ExportPhoto(const CString& source, const CString& output);
     void PostProgress(int progress);
+    // The one message the window shows for a failed export: the file's
+    // name, "TransCoding Failed" and the reason when one is known.
+    void PostFailure(const CString& reason);
 
     _tagExportCodecingItemInfo m_info;
     IExportObserver* m_pDlg;

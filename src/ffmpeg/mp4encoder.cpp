@@ -91,28 +91,20 @@ bool isFullRange(AVPixelFormat format, AVColorRange range)
 
 } // namespace
 
-CMp4Encoder::CMp4Encoder() = default;
+CMp4Encoder::CMp4Encoder() : m_hEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 CMp4Encoder::~CMp4Encoder()
 {
     SorvelTool::Thread::Join(this);
     CloseAll();
     const int state = m_state.load();
-    if (!m_succeeded.load()) {
-        if (m_outputCreated) {
-            std::error_code ec;
-            std::filesystem::remove(m_outputPathNarrow, ec);
-        }
-        // A user's cancel is not a failure: nothing to warn about.
-        if (!m_stopRequested.load() && m_observer) {
-            const int slash = m_inputPath.ReverseFind(L'/');
-            CString text = m_inputPath.Mid(slash + 1) + L"TransCoding Failed";
-            const CString reason = GetFailureText();
-            if (!reason.IsEmpty())
-                text += L"\n" + reason;
-            m_observer->PostExportWarning(text);
-        }
+    // The owner tells the user about a failure, with GetFailureText.
+    if (!m_succeeded.load() && m_outputCreated) {
+        std::error_code ec;
+        std::filesystem::remove(m_outputPathNarrow, ec);
     }
+    if (m_hEnded)
+        CloseHandle(m_hEnded);
     ULVO_TRACE("CMp4Encoder: done, state %d, %lld frames decoded, %lld encoded\n", state,
                static_cast<long long>(m_framesDecoded.load()), static_cast<long long>(m_framesEncoded.load()));
 }
@@ -158,6 +150,10 @@ bool CMp4Encoder::Start(const CString& input, const CString& output)
 {
     if (m_state.load() != kIdle) {
         Fail("already started");
+        return false;
+    }
+    if (!m_hEnded) {
+        Fail("out of memory");
         return false;
     }
     m_outputPath = output;
@@ -479,6 +475,7 @@ void CMp4Encoder::Run()
     // A stopped export stays in its stop state; its owner deletes the output.
     int expected = kRunning;
     m_state.compare_exchange_strong(expected, kFinished);
+    SetEvent(m_hEnded);
 }
 
 void CMp4Encoder::ReaderLoop()

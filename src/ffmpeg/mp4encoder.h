@@ -58,6 +58,9 @@ public:
     // Asks a running transcoder to stop after its current packet.
     void Stop();
     int GetState() const { return m_state.load(); }
+    // Signalled once the thread has ended, its outcome known (a manual-reset
+    // event: it stays signalled). Never signalled when Start failed.
+    HANDLE GetEndEvent() const { return m_hEnded; }
     // True once the thread has ended with a complete output.
     bool Succeeded() const { return m_succeeded.load(); }
     CString GetFailureText() const;
@@ -188,6 +191,8 @@ private:
     std::atomic<std::int64_t> m_framesEncoded{0};
     mutable std::mutex m_failureMutex;
     std::string m_failure;
+
+    HANDLE m_hEnded = nullptr;
 
     // One packet step runs under this lock; Stop takes it too.
     CriticalSectionLock m_packetLock;

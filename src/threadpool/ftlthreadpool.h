@@ -95,6 +95,26 @@ public:
         }
     }
 
+    // 0: the job or the pool was stopped; 1: `event` is signalled; 2:
+    // time-out; 3: the wait failed. Unlike WaitForContinue a paused job
+    // waits too: it waits for its own work, which goes on while it is held.
+    int WaitForStopOr(HANDLE event, DWORD dwMilliseconds)
+    {
+        const HANDLE handles[3] = {m_hEventJobStop, m_pThreadPool ? m_pThreadPool->m_hEventStop : nullptr, event};
+        switch (WaitForMultipleObjects(3, handles, FALSE, dwMilliseconds)) {
+        case WAIT_OBJECT_0:
+        case WAIT_OBJECT_0 + 1:
+            return 0;
+        case WAIT_OBJECT_0 + 2:
+            return 1;
+        case WAIT_TIMEOUT:
+            return 2;
+        default:
+            ULVO_ASSERT_MSG(FALSE, "CFJobBase::WaitForStopOr");
+            return 3;
+        }
+    }
+
 private:
     BOOL m_bPaused;
     LONG m_nJobPriority = 0;

@@ -214,6 +214,12 @@ TEST_F(ExportJob, EveryJobEndsWithATerminalResult)
         ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == ended; }));
         EXPECT_EQ(owner_.lastProgress(job), c.result);
         EXPECT_EQ(std::filesystem::exists(dir_.file(c.output)), c.outputExists);
-        EXPECT_EQ(owner_.warnings().size() - warningsBefore, c.warnings);
+        ASSERT_EQ(owner_.warnings().size() - warningsBefore, c.warnings);
+        if (c.warnings > 0) {
+            // One message: the file's name, then what went wrong.
+            const CString text = owner_.warnings().back();
+            const CString prefix = CString(c.source) + L": TransCoding Failed";
+            EXPECT_EQ(text.Left(prefix.GetLength()), prefix) << ToUtf8(text);
+        }
     }
 }

@@ -95,6 +95,7 @@ struct Transcode {
     PassThrough stitcher;
     bool started = false;
     int state = -1;
+    CString failure;
 
     void run(const std::string& in, const std::string& out, int stopAfterFrames = -1)
     {
@@ -110,6 +111,7 @@ struct Transcode {
         }
         encoder.Join();
         state = encoder.GetState();
+        failure = encoder.GetFailureText();
     }
 };
 
@@ -238,9 +240,9 @@ TEST(Mp4Encoder, FailuresAndCancelsLeaveNoOutput)
         EXPECT_FALSE(t.started);
         EXPECT_EQ(t.stitcher.begins, 0);
         EXPECT_FALSE(std::filesystem::exists(c.output));
-        ASSERT_EQ(t.observer.warnings().size(), 1u);
-        const CString name = CString(std::filesystem::path(c.input).filename().c_str()) + L"TransCoding Failed";
-        EXPECT_EQ(t.observer.warnings()[0].Left(name.GetLength()), name);
+        // The reason is kept for the export job, which tells the user.
+        EXPECT_FALSE(t.failure.IsEmpty());
+        EXPECT_TRUE(t.observer.warnings().empty());
     }
 
     // A user's cancel deletes the output and is not reported as a failure.

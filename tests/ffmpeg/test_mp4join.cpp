@@ -246,7 +246,9 @@ TEST_F(Mp4Join, CancelsAndFailuresLeaveNothingBehind)
     missing.run(dir.file("missing.mp4"), out, false);
     EXPECT_FALSE(missing.started);
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_EQ(missing.observer.warnings().size(), 1u);
+    // The reason waits for the export job, which tells the user.
+    EXPECT_NE(missing.failure.find("cannot open"), std::string::npos) << missing.failure;
+    EXPECT_TRUE(missing.observer.warnings().empty());
 }
 
 // Draws of the renderer so far, counted by the probe below.
