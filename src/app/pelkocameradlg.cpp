@@ -73,7 +73,9 @@ CPelkoCameraDlg::CPelkoCameraDlg(UsbCameraDetectorRoots detectorRoots)
 CPelkoCameraDlg::~CPelkoCameraDlg()
 {
     StopCameraScans();
-    StopFeeder();
+    // Exports still running are cancelled, so that none leaves an output
+    // behind; deleting the pool waits for its worker.
+    CancelAllExports();
     if (m_pExportThreadPool) {
         delete m_pExportThreadPool;
         m_pExportThreadPool = nullptr;
@@ -145,8 +147,16 @@ LRESULT CPelkoCameraDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         OnUserMessage6();
         break;
     case WM_EXPORT_PROGRESS:
-        if (const int percent = static_cast<int>(lParam) / 100; percent > 0)
+        if (static_cast<int>(lParam) == kExportProgressFailed)
+            OnExportFailed(static_cast<int>(wParam));
+        else if (const int percent = static_cast<int>(lParam) / 100; percent > 0)
             UpdateExportProgress(static_cast<int>(wParam), percent);
+        break;
+    case WM_EXPORT_JOB_ENDED:
+        OnExportJobEnded(static_cast<int>(wParam));
+        break;
+    case WM_EXPORT_REFUSED:
+        ShowExportEnded(static_cast<int>(wParam), L"Transcode Failed");
         break;
     case WM_LOCAL_SCAN_EMPTY:
         if (m_pLocalFileHomePage)
@@ -256,27 +266,11 @@ bool CPelkoCameraDlg::ConfirmClose()
     if (busy) {
         if (::MessageBoxExW(m_hWnd, L"Transcoding in progress, do you really want to quit?", L"", MB_YESNO, 0) != IDYES)
             return false;
-        // Nothing more may reach the pool while its jobs are cancelled.
-        {
-            std::lock_guard lock(m_exportMutex);
-            m_listExportQueue.clear();
-            m_setQueuedPaths.clear();
-        }
-        StopFeeder();
+        CancelAllExports();
         if (m_pExportCodecingPanel) {
-            for (int i = 0; i < m_pExportCodecingPanel->GetCount(); ++i) {
-                CControlUI* row = m_pExportCodecingPanel->GetItemAt(i);
-                const std::wstring data = row ? row->GetUserData().str() : std::wstring();
-                wchar_t* end = nullptr;
-                const long index = std::wcstol(data.c_str(), &end, 10);
-                if (data.empty() || end == data.c_str()) {
-                    ULVO_TRACEW(L"ConfirmClose: row %d has no job index", i);
-                    continue;
-                }
-                if (m_pExportThreadPool)
-                    m_pExportThreadPool->CancelJob(static_cast<LONG>(index));
-            }
             m_pExportCodecingPanel->RemoveAll();
+            m_nExportRows = 0;
+            m_nExportRowsChecked = 0;
         }
     }
     m_bCloseConfirmed = true;
@@ -286,11 +280,32 @@ bool CPelkoCameraDlg::ConfirmClose()
 void CPelkoCameraDlg::StopFeeder()
 {
     m_bStopFeeder = true;
-    // Wakes a feeder waiting for a free export slot so it sees the flag.
+    // Wakes a feeder waiting for a free export slot so it sees the flag (a
+    // release that fails finds the semaphore full: the feeder is not
+    // waiting then).
     if (m_hExportSemaphore && m_hFeederThread)
         ::ReleaseSemaphore(m_hExportSemaphore, 1, nullptr);
+    // The feeder never blocks for long (a submission waits 100 ms at most),
+    // and it uses the window: it must be gone before the window is.
     if (m_hFeederThread)
-        ::WaitForSingleObject(m_hFeederThread, 5000);
+        ::WaitForSingleObject(m_hFeederThread, INFINITE);
+}
+
+void CPelkoCameraDlg::CancelAllExports()
+{
+    // Nothing more may reach the pool while its jobs are cancelled.
+    {
+        std::lock_guard lock(m_exportMutex);
+        m_listExportQueue.clear();
+    }
+    StopFeeder();
+    std::lock_guard lock(m_exportMutex);
+    for (const _tagExportCodecingItemInfo& record : m_listSubmitted) {
+        RememberCancelledJob(record.nJobIndex, record.strOutputFolder + record.strOutputName);
+        if (m_pExportThreadPool)
+            m_pExportThreadPool->CancelJob(record.nJobIndex);
+    }
+    m_listSubmitted.clear();
 }
 
 void CPelkoCameraDlg::ShowFolderInFileManager(const CString& folder)
@@ -544,13 +559,4 @@ void CPelkoCameraDlg::SelectAllLocalFiles(TNotifyUI&) {}
 void CPelkoCameraDlg::OnGyroCalibrationClick(TNotifyUI&) {}
 void CPelkoCameraDlg::OnLocalFirstSelected() {}
 void CPelkoCameraDlg::ShowLocalScanResult() {}
-// Export command and export page.
-void CPelkoCameraDlg::ExportSelectedLocalFiles() {}
-void CPelkoCameraDlg::OnExportFinishImageClick(TNotifyUI&) {}
-void CPelkoCameraDlg::OnExportItemPauseClick(TNotifyUI&) {}
-void CPelkoCameraDlg::OnExportItemDeleteClick(TNotifyUI&) {}
-void CPelkoCameraDlg::SelectAllExports(TNotifyUI&) {}
-void CPelkoCameraDlg::PauseSelectedExports() {}
-void CPelkoCameraDlg::CancelSelectedExports() {}
-void CPelkoCameraDlg::SetStatusText(const CString&, int) {}
-void CPelkoCameraDlg::UpdateExportProgress(int, int) {}
+// Export command and export page: pelkocameradlg_export.cpp.

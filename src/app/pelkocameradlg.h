@@ -24,6 +24,11 @@ constexpr UINT WM_LOCAL_SCAN_DONE = WM_USER + 2;
 constexpr UINT WM_LOCAL_SCAN_EMPTY = WM_USER + 150;
 // Folder problems found while the window was set up, shown once it runs.
 constexpr UINT WM_SHOW_FOLDER_PROBLEMS = WM_USER + 151;
+// From the pool's worker after each export job: wParam the job index. An
+// export that reported no end of its own is failed then.
+constexpr UINT WM_EXPORT_JOB_ENDED = WM_USER + 152;
+// From the feeder: the pool refused an export; wParam its export id.
+constexpr UINT WM_EXPORT_REFUSED = WM_USER + 153;
 
 class CPelkoCameraDlg : public DuiLib::WindowImplBase, public IExportThreadPoolCallBack, public IExportObserver {
 public:
@@ -49,6 +54,12 @@ public:
     void PostExportProgress(int jobIndex, int progress) override;
     void PostExportWarning(const CString& text) override;
     bool IsGyroCalibrationChecked() const override;
+
+    // The pool's callbacks (worker thread, or the cancelling thread for a
+    // job cancelled while it waits).
+    void OnJobBegin(LONG nJobIndex, CExportJobBase* pJob) override;
+    void OnJobEnd(LONG nJobIndex, CExportJobBase* pJob, _tagExportCodecingItemInfo info) override;
+    void OnJobCancel(LONG nJobIndex, CExportJobBase* pJob, _tagExportCodecingItemInfo info) override;
 
     // Empty when "windowinit" found every control the window needs;
     // otherwise what is wrong with the skin. The window is unusable then.
@@ -82,8 +93,12 @@ protected:
     void OpenFinishCodecDirectory();
     // Shows a folder in the desktop's file manager (tests replace it).
     virtual void ShowFolderInFileManager(const CString& folder);
-    // Stops the feeder thread from handing more records to the pool.
+    // Stops the feeder thread from handing more records to the pool and
+    // waits until it has left.
     void StopFeeder();
+    // Empties the export queue, stops the feeder and cancels every export
+    // handed to the pool.
+    void CancelAllExports();
 
     // Handlers of the pages (camera files, local files, export command,
     // export page); each page fills in its own.
@@ -110,6 +125,31 @@ protected:
     virtual void OnLocalFirstSelected();
     virtual void SetStatusText(const CString& text, int page);
     virtual void UpdateExportProgress(int jobIndex, int percent);
+
+    // Export command and feeder.
+    // The folder the user typed, checked: empty when it may be written
+    // (folder then ends with a separator, its case kept), else the message.
+    static CString CheckExportFolder(CString& folder);
+    // "stem_counter.ext" for camera videos and photos, never naming a file
+    // that exists or was handed out before; other names get none.
+    void MakeUniqueOutputName(const CString& folder, const CString& name, CString& out);
+    void ReleaseExportSlots(int count);
+    static unsigned ExportFeederThread(void* window);
+    void SubmitNextExportJob();
+    // The pool's SubmitJob (tests refuse submissions here).
+    virtual BOOL SubmitExportJob(CExportJobBase* job, LONG* jobIndex);
+
+    // Export page.
+    void AddExportingItem(_tagExportCodecingItemInfo& record);
+    // The row of an export by its export id.
+    bool FindExportRowByJobIndex(int& row, int exportId);
+    bool MoveToFinishedList(int jobIndex);
+    void AddExportFinishedListItem(const _tagExportCodecingItemInfo& record);
+    void OnExportItemButton(DuiLib::TNotifyUI& msg);
+    // The end of an export without an output: its row stays with the text.
+    void ShowExportEnded(int exportId, const wchar_t* status);
+    void OnExportFailed(int jobIndex);
+    void OnExportJobEnded(int jobIndex);
 
     // Messages of the camera page and the local folder scan.
     virtual void OnDeviceChange(WPARAM wParam, LPARAM lParam);
@@ -193,6 +233,8 @@ protected:
     LONG m_nLastJobIndex = 0;
     int m_nRowCounter = 0;
     std::set<CString> m_setQueuedPaths;
+    // Output paths handed out in this run, so that no two exports share one.
+    std::set<CString> m_setOutputPaths;
     std::mutex m_localMutex;
 
     int m_nCameraTotal = 0;
@@ -245,6 +287,19 @@ private:
     void CreateExportThreadPool();
     bool CacheControls();
     void CreateFolders();
+    // Export pause, resume and cancel by export id; false when the export
+    // has ended (its row is only a record of that).
+    bool SetExportPaused(int exportId, bool paused);
+    bool CancelExport(int exportId);
+    // Takes the export row out of the list with its counts.
+    void RemoveExportRow(int row);
+    void ShowRowPaused(DuiLib::CControlUI* row, bool paused);
+    // Jobs the user cancelled while they may run: an output they still
+    // write is deleted when they end. Guarded by its own mutex, since the
+    // pool calls back under its locks.
+    void RememberCancelledJob(LONG jobIndex, const CString& output);
+    std::mutex m_cancelledMutex;
+    std::map<LONG, CString> m_mapCancelledOutputs;
 
     CString m_strInitError;
     std::vector<CString> m_vecFolderProblems;

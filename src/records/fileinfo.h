@@ -26,6 +26,9 @@ struct _tagExportCodecingItemInfo : _tagFileExploreItemInfo {
     int nStatus = 0;        // 0 transcoding, 1 paused, 2 failed, 3 queuing
     int nJobIndex = 0;      // the pool's job index; 0 until submitted
     CString strOutputFolder; // ends with a separator
+    // The main window's id of this export, given when it is queued and
+    // never reused: its row carries it, whatever index the pool gives.
+    int nExportId = 0;
 };
 
 namespace records {

@@ -48,6 +48,14 @@ public:
         std::lock_guard lock(m_exportMutex);
         m_listExportQueue.emplace_back();
     }
+    // An export handed to the pool as job `job`, its row's id `id`.
+    void SubmittedExport(LONG job, int id)
+    {
+        std::lock_guard lock(m_exportMutex);
+        _tagExportCodecingItemInfo& record = m_listSubmitted.emplace_back();
+        record.nJobIndex = job;
+        record.nExportId = id;
+    }
     size_t QueuedExports()
     {
         std::lock_guard lock(m_exportMutex);
@@ -140,6 +148,7 @@ protected:
             auto* row = new CListContainerElementUI;
             row->SetUserData(job);
             panel->Add(row);
+            dlg.SubmittedExport(std::stoi(job), std::stoi(job));
         }
         return panel;
     }

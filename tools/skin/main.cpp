@@ -328,6 +328,78 @@ void videoLabel(QPainter& p)
     p.drawPolygon(QPolygonF({QPointF(15, 11), QPointF(15, 26), QPointF(27, 18.5)}));
 }
 
+// The export row's round buttons: a disc whose shade tells the state
+// (normal, hover, pressed) around a glyph.
+enum class Shade { Normal, Hover, Pressed };
+
+void roundButton(QPainter& p, Shade shade, const std::function<void(QPainter&, const QColor&)>& glyph)
+{
+    const QColor disc = shade == Shade::Normal ? QColor(0xEE, 0xF2, 0xF6) : shade == Shade::Hover ? kPale : kBlue;
+    const QColor ink = shade == Shade::Pressed ? kWhite : shade == Shade::Hover ? kBlue : kGrey;
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(QPointF(16, 16), 15, 15);
+    glyph(p, ink);
+}
+
+void pauseGlyph(QPainter& p, const QColor& c)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(11, 9.5, 3.6, 13), 1.2, 1.2);
+    p.drawRoundedRect(QRectF(17.4, 9.5, 3.6, 13), 1.2, 1.2);
+}
+
+// Shown while an export is paused: pressing it resumes.
+void resumeGlyph(QPainter& p, const QColor& c)
+{
+    p.setPen(pen(c, 1.2));
+    p.setBrush(c);
+    p.drawPolygon(QPolygonF({QPointF(12.5, 9.5), QPointF(22.5, 16), QPointF(12.5, 22.5)}));
+}
+
+// A failed export.
+void refreshGlyph(QPainter& p, const QColor& c)
+{
+    p.setPen(pen(c, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(9.5, 9.5, 13, 13), 60 * 16, 280 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPolygon(QPolygonF({QPointF(19.5, 7.2), QPointF(23.8, 10.6), QPointF(18.6, 12.4)}));
+}
+
+void deleteGlyph(QPainter& p, const QColor& c)
+{
+    p.setPen(pen(c, 2));
+    p.drawLine(QPointF(11.5, 11.5), QPointF(20.5, 20.5));
+    p.drawLine(QPointF(20.5, 11.5), QPointF(11.5, 20.5));
+}
+
+// Fore images of the progress bar, stretched over its filled part: plain,
+// since rounded ends would stretch with it.
+void progressFill(QPainter& p, const QColor& c) { p.fillRect(QRectF(0, 0, 32, 8), c); }
+
+// File type icons of the file and export rows (29 x 29).
+void videoType(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x7B, 0x61, 0xFF));
+    p.drawRoundedRect(QRectF(1, 1, 27, 27), 6, 6);
+    p.setBrush(kWhite);
+    p.drawPolygon(QPolygonF({QPointF(11, 8.5), QPointF(21, 14.5), QPointF(11, 20.5)}));
+}
+
+void imageType(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2F, 0xB3, 0x80));
+    p.drawRoundedRect(QRectF(1, 1, 27, 27), 6, 6);
+    p.setBrush(kWhite);
+    p.drawPolygon(QPolygonF({QPointF(6, 22), QPointF(12, 13), QPointF(16, 18), QPointF(19, 15), QPointF(23, 22)}));
+    p.drawEllipse(QPointF(19.5, 9), 2.4, 2.4);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -372,6 +444,25 @@ int main(int argc, char** argv)
         ok &= write(out, stem + "_image.png", 160, 120, [state](QPainter& p) { tileFrame(p, state, false); });
         ok &= write(out, stem + ".png", 160, 120, [state](QPainter& p) { tileFrame(p, state, true); });
     }
+    const struct {
+        const char* suffix;
+        Shade shade;
+    } shades[] = {{"initial", Shade::Normal}, {"hover", Shade::Hover}, {"click", Shade::Pressed}};
+    for (const auto& [suffix, shade] : shades) {
+        const QString s = QString::fromLatin1(suffix);
+        const auto button = [shade](void (*glyph)(QPainter&, const QColor&)) {
+            return [shade, glyph](QPainter& p) { roundButton(p, shade, glyph); };
+        };
+        ok &= write(out, "ExportCodecPage/pause-" + s + ".png", 32, 32, button(pauseGlyph));
+        ok &= write(out, "ExportCodecPage/done-" + s + "-done.png", 32, 32, button(resumeGlyph));
+        ok &= write(out, "ExportCodecPage/refresh-" + s + ".png", 32, 32, button(refreshGlyph));
+        ok &= write(out, "ExportCodecPage/delete-" + s + ".png", 32, 32, button(deleteGlyph));
+    }
+    ok &= write(out, "ExportCodecPage/schedule-ing.png", 32, 8, [](QPainter& p) { progressFill(p, kBlue); });
+    ok &= write(out, "ExportCodecPage/schedule-stop.png", 32, 8,
+                [](QPainter& p) { progressFill(p, QColor(0xF5, 0xA6, 0x23)); });
+    ok &= write(out, "FilePage/VideoType.png", 29, 29, videoType);
+    ok &= write(out, "FilePage/ImgType.png", 29, 29, imageType);
     ok &= write(out, "VideoPage/videoLabel.png", 38, 37, videoLabel);
     return ok ? 0 : 1;
 }

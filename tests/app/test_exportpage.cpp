@@ -1,0 +1,702 @@
+// The export command and the export page with the real pool and real
+// exports of generated camera files: the output folder's checks, progress
+// to the finished list, pause, resume and cancel, the in-flight limit,
+// refused and failing exports, and closing while exports run. Outputs are
+// checked with ffprobe and exiftool.
+#include "app/pelkocameradlg.h"
+#include "camgen/camera_photo.h"
+#include "camgen/camera_video.h"
+#include "platform/win32/trace.h"
+#include "support/permissions.h"
+#include "support/process.h"
+#include "ui/uitest.h"
+
+#include <QImage>
+#include <QTimer>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+using namespace uitest;
+namespace fs = std::filesystem;
+using testsupport::runCommand;
+using testsupport::shellQuote;
+
+namespace {
+
+fs::path SkinFolder()
+{
+    const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
+    return fs::path(runtime ? runtime : "build/bin") / "gui" / "PelkoCameraRes_en";
+}
+
+std::wstring Wide(const fs::path& p) { return QString::fromStdString(p.string()).toStdWString(); }
+std::string Utf8(const std::wstring& s) { return QString::fromStdWString(s).toStdString(); }
+
+int ThreadCount()
+{
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            n += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return n;
+}
+
+int FrameCount(const fs::path& video)
+{
+    const std::string out = runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                       "stream=nb_read_frames -of default=nw=1:nk=1 " +
+                                       shellQuote(video.string()));
+    return std::atoi(out.c_str());
+}
+
+// What one row of the export list shows.
+struct Row {
+    std::wstring name;
+    std::wstring status;
+    std::wstring percent;
+    int progress = 0;
+    std::wstring pausePicture;
+    std::wstring barPicture;
+    bool checked = false;
+};
+
+class ExportDlg : public CPelkoCameraDlg {
+public:
+    explicit ExportDlg(UsbCameraDetectorRoots roots) : CPelkoCameraDlg(std::move(roots)) {}
+
+    HWND CreateMain() { return Create(nullptr, L"PelkoCamera", 0x96CA0000, 0); }
+    CControlUI* Find(const wchar_t* name) { return m_PaintManager.FindControl(name); }
+
+    // A file as the local file page lists it.
+    void AddLocalFile(const fs::path& path)
+    {
+        _tagFileExploreItemInfo record;
+        record.strFolder = CString(Wide(path.parent_path()) + L"/");
+        record.strFileName = CString(Wide(path.filename()));
+        EXPECT_TRUE(records::FillFileOpenInfo(record)) << path;
+        m_vecLocalFiles.push_back(record);
+    }
+    size_t LocalFiles() const { return m_vecLocalFiles.size(); }
+    void SetExportFolder(const std::wstring& folder) { m_pEditLocalFolder->SetText(folder.c_str()); }
+
+    // Calls OnClick as the toolkit does for a click on that control.
+    void ClickOn(CControlUI* sender)
+    {
+        ASSERT_NE(sender, nullptr);
+        TNotifyUI msg;
+        msg.sType = DUI_MSGTYPE_CLICK;
+        msg.pSender = sender;
+        OnClick(msg);
+    }
+    void Export() { ClickOn(Find(L"LocalFileExportSelectedBtn")); }
+
+    CListUI* Panel() { return m_pExportCodecingPanel; }
+    CListUI* Finished() { return m_pExportCodecFinishList; }
+    CControlUI* RowControl(int row, const wchar_t* name)
+    {
+        return m_PaintManager.FindSubControlByName(m_pExportCodecingPanel->GetItemAt(row), name);
+    }
+    Row RowAt(int i)
+    {
+        Row r;
+        r.name = RowControl(i, L"exportCodecingItemImageName")->GetText().str();
+        r.status = RowControl(i, L"exportCodecingItemCodecingStatus")->GetText().str();
+        r.percent = RowControl(i, L"exportCodecingItemCodecingPercent")->GetText().str();
+        auto* bar = static_cast<CProgressUI*>(RowControl(i, L"exportCodecingItemProgress"));
+        r.progress = bar->GetValue();
+        r.barPicture = bar->GetForeImage();
+        r.pausePicture = static_cast<CButtonUI*>(RowControl(i, L"exportCodecingItemPauseBtn"))->GetNormalImage();
+        r.checked = static_cast<COptionUI*>(RowControl(i, L"exportCodecingItemChkBox"))->IsSelected();
+        return r;
+    }
+    // The row whose name starts with the stem, -1 when none.
+    int RowOf(const std::wstring& stem)
+    {
+        for (int i = 0; i < m_pExportCodecingPanel->GetCount(); ++i)
+            if (RowAt(i).name.rfind(stem, 0) == 0)
+                return i;
+        return -1;
+    }
+    std::vector<std::wstring> FinishedNames()
+    {
+        std::vector<std::wstring> names;
+        for (int i = 0; i < m_pExportCodecFinishList->GetCount(); ++i)
+            names.push_back(m_PaintManager.FindSubControlByName(m_pExportCodecFinishList->GetItemAt(i), L"filename")
+                                ->GetText()
+                                .str());
+        return names;
+    }
+    std::wstring FinishedText(int row, const wchar_t* control)
+    {
+        return m_PaintManager.FindSubControlByName(m_pExportCodecFinishList->GetItemAt(row), control)->GetText().str();
+    }
+    // The output path the finished row names.
+    fs::path FinishedOutput(int row)
+    {
+        const CDuiString tip =
+            m_PaintManager.FindSubControlByName(m_pExportCodecFinishList->GetItemAt(row), L"filename")->GetToolTip();
+        return fs::path(Utf8(tip.str()));
+    }
+    size_t InFlight()
+    {
+        std::lock_guard lock(m_exportMutex);
+        return m_listExportQueue.size() + m_listSubmitted.size();
+    }
+    size_t Queued()
+    {
+        std::lock_guard lock(m_exportMutex);
+        return m_listExportQueue.size();
+    }
+    std::vector<std::wstring> Begun()
+    {
+        std::lock_guard lock(m_testMutex);
+        return m_begun;
+    }
+
+    // Submissions of these source names are refused as a full pool would.
+    std::set<std::wstring> refuse;
+
+protected:
+    void OnJobBegin(LONG job, CExportJobBase* pJob) override
+    {
+        {
+            std::lock_guard lock(m_testMutex);
+            m_begun.push_back(pJob->GetItemInfo().strFileName.str());
+        }
+        CPelkoCameraDlg::OnJobBegin(job, pJob);
+    }
+    BOOL SubmitExportJob(CExportJobBase* job, LONG* jobIndex) override
+    {
+        if (refuse.contains(job->GetItemInfo().strFileName.str())) {
+            ::SetLastError(ERROR_TIMEOUT);
+            return FALSE;
+        }
+        return CPelkoCameraDlg::SubmitExportJob(job, jobIndex);
+    }
+
+private:
+    std::mutex m_testMutex;
+    std::vector<std::wstring> m_begun;
+};
+
+class ExportPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(home_.path() / "sys");
+        testsupport::writeFile(home_.path() / "mountinfo", "");
+        previousHome_ = std::getenv("HOME");
+        setenv("HOME", home_.path().c_str(), 1);
+        CPaintManagerUI::SetInstance(nullptr);
+        CPaintManagerUI::SetResourcePath(Wide(SkinFolder()).c_str());
+        fs::create_directories(out_);
+        fs::create_directories(sources_);
+    }
+    void TearDown() override
+    {
+        if (dlg_ && ::IsWindow(dlg_->GetHWND()))
+            ::DestroyWindow(dlg_->GetHWND());
+        ulvo::ui::ProcessEvents();
+        dlg_.reset();
+        setenv("HOME", previousHome_.c_str(), 1);
+    }
+    UsbCameraDetectorRoots Roots() const
+    {
+        UsbCameraDetectorRoots roots;
+        roots.system.sysfs = home_.path() / "sys";
+        roots.system.mountInfo = home_.path() / "mountinfo";
+        roots.home = home_.path();
+        roots.configFile = Wide(home_.path() / "no-config.ini");
+        return roots;
+    }
+    ExportDlg& Open()
+    {
+        dlg_ = std::make_unique<ExportDlg>(Roots());
+        hwnd_ = dlg_->CreateMain();
+        EXPECT_NE(hwnd_, nullptr);
+        EXPECT_TRUE(dlg_->GetInitError().IsEmpty());
+        dlg_->ShowWindow(true, true);
+        dlg_->SetExportFolder(Wide(out_));
+        return *dlg_;
+    }
+    void RenderTo(const std::string& name)
+    {
+        const fs::path out = fs::path(std::getenv("ULVO_TEST_TMP") ? std::getenv("ULVO_TEST_TMP") : "/tmp") / name;
+        fs::create_directories(out.parent_path());
+        dlg_->GetPaintManager().UpdateLayout();
+        ASSERT_TRUE(ulvo::ui::RenderWindowToPng(hwnd_, out.string()));
+    }
+
+    // A camera video of a level camera: LUT and gyro boxes, AAC audio.
+    fs::path MakeVideo(const std::string& name, int frames, bool camera = true)
+    {
+        camgen::CameraVideoOptions options;
+        options.width = 256;
+        options.height = 128;
+        options.frameCount = frames;
+        options.repeatFirstFrame = true;
+        if (camera) {
+            options.lutBlock = LutBlock();
+            options.gyroRowSize = 64;
+        }
+        const fs::path path = sources_ / name;
+        std::string error;
+        EXPECT_TRUE(camgen::writeCameraVideo(path.string(), camgen::makeTestScene(256, 128), options, &error)) << error;
+        return path;
+    }
+    // A camera photo that still needs stitching, with its LUT appended and
+    // the gyro matrix of a level camera.
+    fs::path MakePhoto(const std::string& name, int height = 128)
+    {
+        camgen::CameraPhotoMarkers markers;
+        markers.sceneType = 1;
+        markers.fileSource = 1;
+        const camgen::Mat3 level{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        markers.userComment = camgen::gyroUserComment(camgen::gyroMatrixForRotation(level));
+        const camgen::RGBAImage frame = camgen::renderFisheyeFrame(camgen::makeTestScene(256, 128), 2 * height, height);
+        const fs::path path = sources_ / name;
+        EXPECT_TRUE(camgen::writeCameraPhoto(path.string(), frame, markers, LutBlock()));
+        return path;
+    }
+    const std::vector<std::uint8_t>& LutBlock()
+    {
+        if (lutBlock_.empty()) {
+            const testsupport::TempDir lut("lut");
+            EXPECT_EQ(camgen::writeLUTFolder(lut.path().string(), camgen::makeLUT(181, 91, 256, 128)), 0);
+            EXPECT_TRUE(camgen::readLUTBlock(lut.path().string(), &lutBlock_));
+        }
+        return lutBlock_;
+    }
+    static std::vector<std::string> FilesIn(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Waits while the export page works; true when done() came in time.
+    static bool WaitForExports(const std::function<bool()>& done, int seconds = 120)
+    {
+        return WaitFor(done, seconds * 1000);
+    }
+
+    testsupport::TempDir home_{"home"};
+    fs::path out_ = home_.path() / "exports";
+    fs::path sources_ = home_.path() / "camera";
+    std::string previousHome_;
+    std::unique_ptr<ExportDlg> dlg_;
+    HWND hwnd_ = nullptr;
+    std::vector<std::uint8_t> lutBlock_;
+};
+
+const std::wstring kPaused = L"ExportCodecPage/done-initial-done.png";
+const std::wstring kRunning = L"ExportCodecPage/pause-initial.png";
+const std::wstring kFailed = L"ExportCodecPage/refresh-initial.png";
+
+} // namespace
+
+TEST_F(ExportPage, RowSkinsHoldTheControlsTheWindowFills)
+{
+    ExportDlg& dlg = Open();
+    const std::map<std::wstring, std::vector<const wchar_t*>> skins = {
+        {L"ExportCodecingItem.xml",
+         {L"exportCodecingItemChkBox", L"exportCodecingItemImageName", L"exportCodecingItemImageSize",
+          L"exportCodecingItemImageThumbnail", L"exportCodecingItemCodecingStatus", L"exportCodecingItemCodecingPercent",
+          L"exportCodecingItemProgress", L"exportCodecingItemPauseBtn", L"exportCodecingItemDeleteBtn"}},
+        {L"LocalFileListItem.xml", {L"filename", L"fileDate", L"fileType", L"filesize"}},
+        {L"ExportCodecFinishItem.xml", {L"ExportCodecingFinishImage", L"ExportCodecingFinishName"}},
+    };
+    for (const auto& [file, names] : skins) {
+        CDialogBuilder builder;
+        std::unique_ptr<CControlUI> row(builder.Create(file.c_str(), nullptr, nullptr, &dlg.GetPaintManager()));
+        ASSERT_NE(row, nullptr) << Utf8(file);
+        for (const wchar_t* name : names)
+            EXPECT_NE(dlg.GetPaintManager().FindSubControlByName(row.get(), name), nullptr) << Utf8(name);
+    }
+    // Every picture the rows name exists.
+    for (const char* image : {"ExportCodecPage/pause-initial.png", "ExportCodecPage/done-click-done.png",
+                              "ExportCodecPage/refresh-hover.png", "ExportCodecPage/delete-click.png",
+                              "ExportCodecPage/schedule-ing.png", "ExportCodecPage/schedule-stop.png",
+                              "FilePage/VideoType.png", "FilePage/ImgType.png", "VideoPage/videoLabel.png"})
+        EXPECT_FALSE(QImage(QString::fromStdString((SkinFolder() / image).string())).isNull()) << image;
+}
+
+TEST_F(ExportPage, OutputFolderChecks)
+{
+    const fs::path file = home_.path() / "a-file";
+    testsupport::writeFile(file, "x");
+    const fs::path locked = home_.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    const fs::path mixed = home_.path() / "Mixed Case";
+    const fs::path foreign = home_.path() / "Ausgabe äöü 出力";
+    fs::create_directories(mixed);
+    fs::create_directories(foreign);
+
+    struct Case {
+        std::wstring folder;
+        const wchar_t* message; // nullptr: accepted
+        std::wstring stored;
+    };
+    const Case cases[] = {
+        {L"", L"please select directory to export", L""},
+        {Wide(home_.path() / "missing"), L"directory not exist", L""},
+        {Wide(file), L"directory not exist", L""},
+        {L"/", L"Access deny, please select another directory", L""},
+        {L"/usr/", L"Access deny, please select another directory", L""},
+        {L"/etc", L"Access deny, please select another directory", L""},
+        {L"/usr/../", L"Access deny, please select another directory", L""},
+        {Wide(locked), L"Access deny, please select another directory", L""},
+        {Wide(mixed), nullptr, Wide(mixed) + L"/"},
+        {Wide(foreign) + L"/", nullptr, Wide(foreign) + L"/"},
+    };
+    std::vector<std::wstring> boxes;
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest& r) {
+        boxes.push_back(r.text);
+        return IDOK;
+    }});
+    ExportDlg& dlg = Open();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.folder));
+        boxes.clear();
+        const fs::path source = sources_ / ("p" + std::to_string(n++) + ".png");
+        testsupport::writeFile(source, "png");
+        dlg.AddLocalFile(source);
+        dlg.SetExportFolder(c.folder);
+        const int rows = dlg.Panel()->GetCount();
+        const size_t listed = dlg.LocalFiles();
+        {
+            // The folder is really tried for writing, so root's rights do not
+            // hide a locked folder.
+            testsupport::ScopedPermissionChecks checks;
+            dlg.Export();
+        }
+        if (c.message) {
+            EXPECT_EQ(boxes, std::vector<std::wstring>{c.message});
+            EXPECT_EQ(dlg.LocalFiles(), listed) << "a refused folder keeps the list";
+            EXPECT_EQ(dlg.Panel()->GetCount(), rows);
+            continue;
+        }
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(dlg.LocalFiles(), 0u);
+        ASSERT_EQ(dlg.Panel()->GetCount(), rows + static_cast<int>(listed));
+        EXPECT_EQ(dlg.Find(L"editFinishCodecDirectory")->GetText().str(), c.stored);
+        // Nothing but the checks' own probe ever touched the folder, and it is gone.
+        EXPECT_TRUE(fs::is_empty(Utf8(c.stored)));
+    }
+    fs::permissions(locked, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+TEST_F(ExportPage, CameraFilesRunToTheFinishedListWithValidOutputs)
+{
+    const fs::path photo = MakePhoto("IMG_0001.JPG");
+    const fs::path video = MakeVideo("VID_0002.MP4", 150);
+    const fs::path picture = sources_ / "poster.png";
+    testsupport::writeFile(picture, "not exported");
+    std::vector<std::wstring> boxes;
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest& r) {
+        boxes.push_back(r.text);
+        return IDOK;
+    }});
+    ExportDlg& dlg = Open();
+    static_cast<COptionUI*>(dlg.Find(L"LocalFileGyroCalibrationChkBox"))->Selected(true);
+    ASSERT_TRUE(dlg.IsGyroCalibrationChecked());
+    for (const fs::path& file : {video, photo, picture})
+        dlg.AddLocalFile(file);
+    dlg.Export();
+
+    // The export page shows the three, the first starting, the others waiting.
+    EXPECT_EQ(static_cast<CTabLayoutUI*>(dlg.Find(L"tabCaption"))->GetCurSel(), 1);
+    EXPECT_EQ(static_cast<CTabLayoutUI*>(dlg.Find(L"leftCodecTab"))->GetCurSel(), 0);
+    ASSERT_EQ(dlg.Panel()->GetCount(), 3);
+    const Row first = dlg.RowAt(0);
+    EXPECT_EQ(first.name.rfind(L"VID_0002_", 0), 0u);
+    EXPECT_EQ(first.name.substr(first.name.size() - 4), L".MP4");
+    EXPECT_EQ(first.status, L"Transcoding");
+    EXPECT_EQ(first.percent, L"0%");
+    EXPECT_EQ(dlg.RowAt(1).status, L"Queuing");
+    EXPECT_EQ(dlg.RowAt(1).percent, L"");
+    EXPECT_EQ(dlg.RowAt(2).name, L"poster.png") << "a file without an output is named by its source";
+    EXPECT_EQ(dlg.Find(L"editFinishCodecDirectory")->GetText().str(), Wide(out_) + L"/");
+
+    // The video's bar rises part-way, then the export leaves the list.
+    std::set<int> seen;
+    bool pictured = false;
+    ASSERT_TRUE(WaitForExports([&] {
+        const int row = dlg.RowOf(L"VID_0002_");
+        if (row >= 0) {
+            const int value = dlg.RowAt(row).progress;
+            seen.insert(value);
+            if (value > 0 && value < 100 && !pictured) {
+                pictured = true;
+                RenderTo("exportpage/exporting.png");
+                EXPECT_EQ(dlg.RowAt(row).percent, std::to_wstring(value) + L"%");
+            }
+        }
+        return dlg.Finished()->GetCount() == 2 && dlg.InFlight() == 0;
+    }));
+    EXPECT_TRUE(pictured) << "no progress between 0 and 100 was shown";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_TRUE(boxes.empty()) << Utf8(boxes.front());
+
+    // Only the ".png" stays on the running list, ended.
+    ASSERT_EQ(dlg.Panel()->GetCount(), 1);
+    const Row png = dlg.RowAt(0);
+    EXPECT_EQ(png.name, L"poster.png");
+    EXPECT_EQ(png.status, L"Not Exported: Unsupported File");
+    EXPECT_EQ(png.pausePicture, kFailed);
+    RenderTo("exportpage/after-running.png");
+    static_cast<COptionUI*>(dlg.Find(L"CodecedOpt"))->Selected(true);
+    RenderTo("exportpage/finished.png");
+
+    // The finished rows describe the sources, in the order they ended.
+    EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{L"VID_0002.MP4", L"IMG_0001.JPG"}));
+    EXPECT_EQ(dlg.FinishedText(0, L"fileType"), L"MP4 File");
+    EXPECT_EQ(dlg.FinishedText(1, L"fileType"), L"JPEG File");
+    EXPECT_EQ(dlg.FinishedText(0, L"filesize"), records::FileSizeText(fs::file_size(video)).str());
+    EXPECT_EQ(dlg.FinishedText(1, L"fileDate"), records::FileDateText(std::time(nullptr)).str());
+
+    const fs::path mp4 = dlg.FinishedOutput(0);
+    const fs::path jpg = dlg.FinishedOutput(1);
+    EXPECT_EQ(FilesIn(out_), (std::vector<std::string>{jpg.filename().string(), mp4.filename().string()}));
+    // The video: equirectangular, every frame, the camera's audio untouched.
+    const std::string v = "ffprobe -v error -select_streams v:0 ";
+    EXPECT_NE(runCommand(v + "-show_entries stream_side_data=projection -of csv=p=0 " + shellQuote(mp4.string()))
+                  .find("equirectangular"),
+              std::string::npos);
+    EXPECT_EQ(FrameCount(mp4), 150);
+    const auto audio = [](const fs::path& f) {
+        return runCommand("ffmpeg -v error -i " + shellQuote(f.string()) + " -map 0:a -c copy -f md5 -");
+    };
+    EXPECT_EQ(audio(mp4), audio(video));
+    EXPECT_NE(audio(mp4), "");
+    // The photo: the panorama's size and its GPano packet.
+    const std::string tags = runCommand("exiftool -s -s -s -n -XMP-GPano:ProjectionType -XMP-GPano:FullPanoWidthPixels "
+                                        "-File:ImageWidth -File:ImageHeight " +
+                                        shellQuote(jpg.string()));
+    EXPECT_EQ(tags, "equirectangular\n256\n256\n128\n");
+}
+
+TEST_F(ExportPage, PauseResumeAndCancelOfRunningAndQueuedExports)
+{
+    const fs::path first = MakeVideo("first.mp4", 240);
+    fs::copy_file(first, sources_ / "second.mp4");
+    fs::copy_file(first, sources_ / "third.mp4");
+    const fs::path bystander = out_ / "keep.txt";
+    testsupport::writeFile(bystander, "the user's");
+    // "Delete current task or not": yes.
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [](const ulvo::win32::MessageBoxRequest&) { return IDYES; }});
+    ExportDlg& dlg = Open();
+    for (const char* name : {"first.mp4", "second.mp4", "third.mp4"})
+        dlg.AddLocalFile(sources_ / name);
+    dlg.Export();
+    ASSERT_EQ(dlg.Panel()->GetCount(), 3);
+
+    // The third waits: cancelling it leaves no job and no output.
+    dlg.ClickOn(dlg.RowControl(2, L"exportCodecingItemDeleteBtn"));
+    ASSERT_EQ(dlg.Panel()->GetCount(), 2);
+
+    // Pause the first while it runs: its bar goes on, it does not end.
+    ASSERT_TRUE(WaitForExports([&] { return dlg.RowAt(0).progress > 0; }));
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemPauseBtn"));
+    EXPECT_EQ(dlg.RowAt(0).pausePicture, kPaused);
+    EXPECT_EQ(dlg.RowAt(0).barPicture, L"ExportCodecPage/schedule-stop.png");
+    const int atPause = dlg.RowAt(0).progress;
+    ASSERT_TRUE(WaitForExports([&] { return dlg.RowAt(0).progress > atPause; }));
+    WaitFor([] { return false; }, 1500);
+    EXPECT_EQ(dlg.Finished()->GetCount(), 0);
+    EXPECT_EQ(dlg.Begun(), std::vector<std::wstring>{L"first.mp4"});
+    // Resume: it ends with a complete output.
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemPauseBtn"));
+    EXPECT_EQ(dlg.RowAt(0).pausePicture, kRunning);
+    EXPECT_EQ(dlg.RowAt(0).barPicture, L"ExportCodecPage/schedule-ing.png");
+    ASSERT_TRUE(WaitForExports([&] { return dlg.Finished()->GetCount() == 1; }));
+    const fs::path finished = dlg.FinishedOutput(0);
+    EXPECT_EQ(FrameCount(finished), 240);
+
+    // Cancel the second while it runs: no file of it stays, nothing else goes.
+    ASSERT_EQ(dlg.Panel()->GetCount(), 1);
+    ASSERT_TRUE(WaitForExports([&] { return dlg.RowAt(0).progress > 0; }));
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
+    EXPECT_EQ(dlg.Panel()->GetCount(), 0);
+    ASSERT_TRUE(WaitForExports([&] { return dlg.InFlight() == 0 && dlg.Begun().size() == 2; }));
+    // The job's end, and a late message of it, change nothing more.
+    WaitFor([] { return false; }, 500);
+    EXPECT_EQ(dlg.Finished()->GetCount(), 1);
+    std::vector<std::string> left{"keep.txt", finished.filename().string()};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(FilesIn(out_), left);
+    EXPECT_EQ(dlg.Begun(), (std::vector<std::wstring>{L"first.mp4", L"second.mp4"}));
+    EXPECT_EQ(FilesIn(sources_), (std::vector<std::string>{"first.mp4", "second.mp4", "third.mp4"}));
+}
+
+TEST_F(ExportPage, PauseAndCancelOfTheCheckedRows)
+{
+    // The first export, paused, holds the single worker: the others wait.
+    const fs::path video = MakeVideo("hold.mp4", 60);
+    struct Case {
+        const char* name;
+        std::vector<bool> checked; // rows 1..4 (row 0 is the held video)
+    };
+    const Case cases[] = {
+        {"none", {false, false, false, false}},
+        {"all", {true, true, true, true}},
+        {"alternate", {true, false, true, false}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportDlg& dlg = Open();
+        const std::string tag = std::to_string(round++);
+        fs::copy_file(video, sources_ / ("hold" + tag + ".mp4"));
+        dlg.AddLocalFile(sources_ / ("hold" + tag + ".mp4"));
+        for (int i = 1; i <= 4; ++i) {
+            const fs::path png = sources_ / ("w" + tag + "-" + std::to_string(i) + ".png");
+            testsupport::writeFile(png, "png");
+            dlg.AddLocalFile(png);
+        }
+        dlg.Export();
+        dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemPauseBtn"));
+        ASSERT_EQ(dlg.RowAt(0).pausePicture, kPaused);
+        for (int i = 1; i <= 4; ++i)
+            static_cast<CCheckBoxUI*>(dlg.RowControl(i, L"exportCodecingItemChkBox"))->SetCheck(c.checked[i - 1]);
+
+        dlg.ClickOn(dlg.Find(L"ExportCodecingPauseSelectedBtn"));
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(dlg.RowAt(i).pausePicture, c.checked[i - 1] ? kPaused : kRunning) << i;
+        // Pausing the held row again keeps it paused.
+        static_cast<CCheckBoxUI*>(dlg.RowControl(0, L"exportCodecingItemChkBox"))->SetCheck(true);
+        dlg.ClickOn(dlg.Find(L"ExportCodecingPauseSelectedBtn"));
+        EXPECT_EQ(dlg.RowAt(0).pausePicture, kPaused);
+        static_cast<CCheckBoxUI*>(dlg.RowControl(0, L"exportCodecingItemChkBox"))->SetCheck(false);
+
+        std::vector<std::wstring> kept;
+        for (int i = 1; i <= 4; ++i)
+            if (!c.checked[i - 1])
+                kept.push_back(dlg.RowAt(i).name);
+        dlg.ClickOn(dlg.Find(L"ExportCodecingDeleteSelectedBtn"));
+        ASSERT_EQ(dlg.Panel()->GetCount(), 1 + static_cast<int>(kept.size()));
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(dlg.RowAt(static_cast<int>(i) + 1).name, kept[i]);
+
+        // Resumed, the held export and the rows kept run; cancelled ones never do.
+        dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemPauseBtn"));
+        ASSERT_TRUE(WaitForExports([&] { return dlg.InFlight() == 0; }));
+        std::vector<std::wstring> expected{L"hold" + Wide(tag) + L".mp4"};
+        expected.insert(expected.end(), kept.begin(), kept.end());
+        EXPECT_EQ(dlg.Begun(), expected);
+        EXPECT_EQ(dlg.Finished()->GetCount(), 1);
+        ::DestroyWindow(hwnd_);
+        ulvo::ui::ProcessEvents();
+        dlg_.reset();
+    }
+}
+
+TEST_F(ExportPage, TenExportsRunInOrderEachToItsOwnFile)
+{
+    ExportDlg& dlg = Open();
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 10; ++i) {
+        // Each photo its own height: its output shows whose it is.
+        const std::string name = "P" + std::to_string(i) + ".jpg";
+        MakePhoto(name, 32 + 8 * i);
+        dlg.AddLocalFile(sources_ / name);
+        names.push_back(Wide(name));
+    }
+    dlg.Export();
+    ASSERT_EQ(dlg.Panel()->GetCount(), 10);
+    EXPECT_GE(dlg.Queued(), 2u) << "at most eight are handed to the pool at once";
+    ASSERT_TRUE(WaitForExports([&] { return dlg.Finished()->GetCount() == 10; }));
+    EXPECT_EQ(dlg.Panel()->GetCount(), 0);
+    EXPECT_EQ(dlg.Begun(), names);
+    EXPECT_EQ(dlg.FinishedNames(), names);
+    for (int i = 0; i < 10; ++i) {
+        const fs::path output = dlg.FinishedOutput(i);
+        EXPECT_EQ(output.filename().string().rfind("P" + std::to_string(i) + "_", 0), 0u) << output;
+        EXPECT_EQ(runCommand("exiftool -s -s -s -n -File:ImageHeight " + shellQuote(output.string())),
+                  std::to_string(32 + 8 * i) + "\n");
+    }
+    EXPECT_EQ(FilesIn(out_).size(), 10u);
+}
+
+TEST_F(ExportPage, ARefusedAndAFailingExportLeaveTheOthersRight)
+{
+    MakePhoto("a.jpg");
+    MakePhoto("refused.jpg");
+    MakePhoto("c.jpg");
+    // A camera video cut short before its movie box: it cannot be read.
+    const fs::path whole = MakeVideo("whole.mp4", 30);
+    const std::string bytes = testsupport::readFile(whole);
+    const size_t moov = bytes.find("moov");
+    ASSERT_NE(moov, std::string::npos);
+    testsupport::writeFile(sources_ / "broken.mp4", bytes.substr(0, moov - 4));
+    std::vector<std::wstring> boxes;
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest& r) {
+        boxes.push_back(r.text);
+        return r.type == MB_OK ? IDOK : IDYES;
+    }});
+    ExportDlg& dlg = Open();
+    dlg.refuse = {L"refused.jpg"};
+    for (const char* name : {"a.jpg", "broken.mp4", "refused.jpg", "c.jpg"})
+        dlg.AddLocalFile(sources_ / name);
+    dlg.Export();
+    ASSERT_TRUE(WaitForExports([&] { return dlg.InFlight() == 0 && dlg.Finished()->GetCount() == 2; }));
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{L"a.jpg", L"c.jpg"}));
+    ASSERT_EQ(dlg.Panel()->GetCount(), 2);
+    for (int row : {0, 1}) {
+        EXPECT_EQ(dlg.RowAt(row).status, L"Transcode Failed") << row;
+        EXPECT_EQ(dlg.RowAt(row).pausePicture, kFailed);
+    }
+    EXPECT_EQ(dlg.RowAt(0).name.rfind(L"broken_", 0), 0u);
+    EXPECT_EQ(dlg.RowAt(1).name.rfind(L"refused_", 0), 0u);
+    EXPECT_EQ(dlg.Begun(), (std::vector<std::wstring>{L"a.jpg", L"broken.mp4", L"c.jpg"}));
+    EXPECT_EQ(FilesIn(out_).size(), 2u);
+    // The failing video told the user.
+    ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }));
+    EXPECT_NE(boxes[0].find(L"broken.mp4"), std::wstring::npos);
+    // An ended row's pause button does nothing; its delete button removes it.
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemPauseBtn"));
+    EXPECT_EQ(dlg.RowAt(0).pausePicture, kFailed);
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
+    EXPECT_EQ(dlg.Panel()->GetCount(), 1);
+}
+
+TEST_F(ExportPage, ClosingWhileExportsRunLeavesNoThreadAndNoOutput)
+{
+    const fs::path video = MakeVideo("long.mp4", 240);
+    MakePhoto("photo.jpg");
+    const int threadsBefore = ThreadCount();
+    int asked = 0;
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest& r) {
+        if (r.text == L"Transcoding in progress, do you really want to quit?")
+            ++asked;
+        return IDYES;
+    }});
+    ExportDlg& dlg = Open();
+    dlg.AddLocalFile(video);
+    dlg.AddLocalFile(sources_ / "photo.jpg");
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, [&] {
+        dlg.Export();
+        ASSERT_TRUE(WaitForExports([&] { return dlg.RowAt(0).progress > 0; }));
+        Click(hwnd_, dlg.Find(L"closebtn"));
+    });
+    start.start(0);
+    EXPECT_EQ(dlg.ShowModal(), 1u);
+    EXPECT_EQ(asked, 1);
+    dlg_.reset();
+    EXPECT_EQ(FilesIn(out_), std::vector<std::string>{});
+    // Threads leave asynchronously once their work is done.
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " > " << threadsBefore;
+}
