@@ -159,6 +159,11 @@ public:
         std::lock_guard lock(m_testMutex);
         return m_begun;
     }
+    int Ended()
+    {
+        std::lock_guard lock(m_testMutex);
+        return m_ended;
+    }
 
     // Submissions of these source names are refused as a full pool would.
     std::set<std::wstring> refuse;
@@ -172,6 +177,12 @@ protected:
         }
         CPelkoCameraDlg::OnJobBegin(job, pJob);
     }
+    void OnJobEnd(LONG job, CExportJobBase* pJob, _tagExportCodecingItemInfo info) override
+    {
+        CPelkoCameraDlg::OnJobEnd(job, pJob, info);
+        std::lock_guard lock(m_testMutex);
+        ++m_ended;
+    }
     BOOL SubmitExportJob(CExportJobBase* job, LONG* jobIndex) override
     {
         if (refuse.contains(job->GetItemInfo().strFileName.str())) {
@@ -184,6 +195,7 @@ protected:
 private:
     std::mutex m_testMutex;
     std::vector<std::wstring> m_begun;
+    int m_ended = 0;
 };
 
 class ExportPage : public ::testing::Test {
@@ -528,7 +540,8 @@ TEST_F(ExportPage, PauseResumeAndCancelOfRunningAndQueuedExports)
     ASSERT_TRUE(WaitForExports([&] { return dlg.RowAt(0).progress > 0; }));
     dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
     EXPECT_EQ(dlg.Panel()->GetCount(), 0);
-    ASSERT_TRUE(WaitForExports([&] { return dlg.InFlight() == 0 && dlg.Begun().size() == 2; }));
+    EXPECT_EQ(dlg.InFlight(), 0u);
+    ASSERT_TRUE(WaitForExports([&] { return dlg.Ended() == 2; }));
     // The job's end, and a late message of it, change nothing more.
     WaitFor([] { return false; }, 500);
     EXPECT_EQ(dlg.Finished()->GetCount(), 1);
