@@ -73,13 +73,7 @@ CPelkoCameraDlg::CPelkoCameraDlg(UsbCameraDetectorRoots detectorRoots)
 CPelkoCameraDlg::~CPelkoCameraDlg()
 {
     StopCameraScans();
-    // Exports still running are cancelled, so that none leaves an output
-    // behind; deleting the pool waits for its worker.
-    CancelAllExports();
-    if (m_pExportThreadPool) {
-        delete m_pExportThreadPool;
-        m_pExportThreadPool = nullptr;
-    }
+    ShutDownExports();
     if (m_hExportSemaphore) {
         ::CloseHandle(m_hExportSemaphore);
         m_hExportSemaphore = nullptr;
@@ -289,6 +283,15 @@ void CPelkoCameraDlg::StopFeeder()
     // and it uses the window: it must be gone before the window is.
     if (m_hFeederThread)
         ::WaitForSingleObject(m_hFeederThread, INFINITE);
+}
+
+void CPelkoCameraDlg::ShutDownExports()
+{
+    // Exports still running are cancelled, so that none leaves an output
+    // behind; deleting the pool waits for its worker.
+    CancelAllExports();
+    delete m_pExportThreadPool;
+    m_pExportThreadPool = nullptr;
 }
 
 void CPelkoCameraDlg::CancelAllExports()

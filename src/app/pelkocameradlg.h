@@ -99,6 +99,10 @@ protected:
     // Empties the export queue, stops the feeder and cancels every export
     // handed to the pool.
     void CancelAllExports();
+    // CancelAllExports, then the pool is deleted once its worker has left:
+    // no callback comes after this. Run by the destructor, and first by a
+    // subclass that overrides the callbacks.
+    void ShutDownExports();
 
     // Handlers of the pages (camera files, local files, export command,
     // export page); each page fills in its own.

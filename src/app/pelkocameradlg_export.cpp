@@ -550,6 +550,8 @@ bool CPelkoCameraDlg::SetExportPaused(int exportId, bool paused)
     for (_tagExportCodecingItemInfo& record : m_listSubmitted) {
         if (record.nExportId == exportId) {
             record.nStatus = paused ? 1 : 0;
+            if (!m_pExportThreadPool)
+                return false;
             if (paused)
                 m_pExportThreadPool->PauseJob(record.nJobIndex);
             else
@@ -574,7 +576,8 @@ bool CPelkoCameraDlg::CancelExport(int exportId)
     if (const auto it = std::find_if(m_listSubmitted.begin(), m_listSubmitted.end(), matches);
         it != m_listSubmitted.end()) {
         RememberCancelledJob(it->nJobIndex, it->strOutputFolder + it->strOutputName);
-        m_pExportThreadPool->CancelJob(it->nJobIndex);
+        if (m_pExportThreadPool)
+            m_pExportThreadPool->CancelJob(it->nJobIndex);
         m_listSubmitted.erase(it);
         return true;
     }

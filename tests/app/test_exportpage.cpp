@@ -70,6 +70,8 @@ struct Row {
 class ExportDlg : public CPelkoCameraDlg {
 public:
     explicit ExportDlg(UsbCameraDetectorRoots roots) : CPelkoCameraDlg(std::move(roots)) {}
+    // The pool calls the overrides below until it is gone.
+    ~ExportDlg() override { ShutDownExports(); }
 
     HWND CreateMain() { return Create(nullptr, L"PelkoCamera", 0x96CA0000, 0); }
     CControlUI* Find(const wchar_t* name) { return m_PaintManager.FindControl(name); }
