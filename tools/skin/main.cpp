@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QString>
 
 #include <cstdio>
@@ -402,6 +403,109 @@ void imageType(QPainter& p)
 
 } // namespace
 
+// The player's icons: drawn in one colour on a transparent 32 x 32 square.
+enum class PlayerIcon { Play, Pause, Volume, ViewOption, Mini, FullScreen, NormalScreen, Previous, Next };
+void playerIcon(QPainter& p, PlayerIcon icon, const QColor& c)
+{
+    p.setPen(pen(c, 2.2));
+    p.setBrush(Qt::NoBrush);
+    switch (icon) {
+    case PlayerIcon::Play: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        QPainterPath tri;
+        tri.moveTo(11, 8);
+        tri.lineTo(25, 16);
+        tri.lineTo(11, 24);
+        tri.closeSubpath();
+        p.drawPath(tri);
+        break;
+    }
+    case PlayerIcon::Pause:
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(10, 8, 4.5, 16), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(17.5, 8, 4.5, 16), 1.5, 1.5);
+        break;
+    case PlayerIcon::Volume: {
+        QPainterPath speaker;
+        speaker.moveTo(7, 13);
+        speaker.lineTo(11, 13);
+        speaker.lineTo(16, 8.5);
+        speaker.lineTo(16, 23.5);
+        speaker.lineTo(11, 19);
+        speaker.lineTo(7, 19);
+        speaker.closeSubpath();
+        p.setBrush(c);
+        p.drawPath(speaker);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(14, 11, 8, 10), -50 * 16, 100 * 16);
+        p.drawArc(QRectF(13, 7, 13, 18), -50 * 16, 100 * 16);
+        break;
+    }
+    case PlayerIcon::ViewOption:
+        // a globe: the sphere views
+        p.drawEllipse(QPointF(16, 16), 9, 9);
+        p.drawEllipse(QPointF(16, 16), 4, 9);
+        p.drawLine(QPointF(7, 16), QPointF(25, 16));
+        break;
+    case PlayerIcon::Mini:
+        p.drawRoundedRect(QRectF(6, 8, 20, 16), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRect(QRectF(15, 16, 9, 6));
+        break;
+    case PlayerIcon::FullScreen:
+        p.drawPolyline(QPolygonF({QPointF(7, 12), QPointF(7, 7), QPointF(12, 7)}));
+        p.drawPolyline(QPolygonF({QPointF(20, 7), QPointF(25, 7), QPointF(25, 12)}));
+        p.drawPolyline(QPolygonF({QPointF(25, 20), QPointF(25, 25), QPointF(20, 25)}));
+        p.drawPolyline(QPolygonF({QPointF(12, 25), QPointF(7, 25), QPointF(7, 20)}));
+        break;
+    case PlayerIcon::NormalScreen:
+        p.drawPolyline(QPolygonF({QPointF(7, 12), QPointF(12, 12), QPointF(12, 7)}));
+        p.drawPolyline(QPolygonF({QPointF(20, 7), QPointF(20, 12), QPointF(25, 12)}));
+        p.drawPolyline(QPolygonF({QPointF(25, 20), QPointF(20, 20), QPointF(20, 25)}));
+        p.drawPolyline(QPolygonF({QPointF(12, 25), QPointF(12, 20), QPointF(7, 20)}));
+        break;
+    case PlayerIcon::Previous:
+    case PlayerIcon::Next: {
+        // a round button with a chevron, for the edges of the video
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 120));
+        p.drawEllipse(QPointF(16, 16), 15, 15);
+        p.setPen(pen(c, 3));
+        p.setBrush(Qt::NoBrush);
+        const qreal d = icon == PlayerIcon::Previous ? 1 : -1;
+        p.drawPolyline(QPolygonF({QPointF(16 + 3 * d, 9), QPointF(16 - 4 * d, 16), QPointF(16 + 3 * d, 23)}));
+        break;
+    }
+    }
+}
+
+// Slider bars: a thin rounded track across the image, horizontal or vertical.
+void sliderTrack(QPainter& p, int w, int h, const QColor& c)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    if (w >= h)
+        p.drawRoundedRect(QRectF(0, h / 2.0 - 2, w, 4), 2, 2);
+    else
+        p.drawRoundedRect(QRectF(w / 2.0 - 2, 0, 4, h), 2, 2);
+}
+
+void sliderThumb(QPainter& p, const QColor& c)
+{
+    p.setPen(QPen(kWhite, 2));
+    p.setBrush(c);
+    p.drawEllipse(QPointF(7, 7), 5.5, 5.5);
+}
+
+void menuCheck(QPainter& p)
+{
+    p.setPen(pen(kBlue, 2));
+    p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(6.5, 11.5), QPointF(13, 4.5)}));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -464,5 +568,24 @@ int main(int argc, char** argv)
     ok &= write(out, "FilePage/VideoType.png", 29, 29, videoType);
     ok &= write(out, "FilePage/ImgType.png", 29, 29, imageType);
     ok &= write(out, "VideoPage/videoLabel.png", 38, 37, videoLabel);
+    // The video player: panel icons (normal and hot), slider parts, the
+    // previous / next buttons and the view menu's check mark.
+    const std::pair<const char*, PlayerIcon> icons[] = {
+        {"play", PlayerIcon::Play},         {"pause", PlayerIcon::Pause},
+        {"volume", PlayerIcon::Volume},     {"viewoption", PlayerIcon::ViewOption},
+        {"mini", PlayerIcon::Mini},         {"fullscreen", PlayerIcon::FullScreen},
+        {"normalscreen", PlayerIcon::NormalScreen}, {"prev", PlayerIcon::Previous},
+        {"next", PlayerIcon::Next}};
+    for (const auto& [name, icon] : icons) {
+        const QString stem = QString("Player/%1").arg(name);
+        ok &= write(out, stem + ".png", 32, 32, [icon](QPainter& p) { playerIcon(p, icon, kLight); });
+        ok &= write(out, stem + "_hot.png", 32, 32, [icon](QPainter& p) { playerIcon(p, icon, kWhite); });
+    }
+    ok &= write(out, "Player/slider_bk.png", 200, 14, [](QPainter& p) { sliderTrack(p, 200, 14, QColor(0x5C, 0x64, 0x61)); });
+    ok &= write(out, "Player/slider_fore.png", 200, 14, [](QPainter& p) { sliderTrack(p, 200, 14, kBlue); });
+    ok &= write(out, "Player/volume_bk.png", 14, 100, [](QPainter& p) { sliderTrack(p, 14, 100, QColor(0x5C, 0x64, 0x61)); });
+    ok &= write(out, "Player/volume_fore.png", 14, 100, [](QPainter& p) { sliderTrack(p, 14, 100, kBlue); });
+    ok &= write(out, "Player/thumb.png", 14, 14, [](QPainter& p) { sliderThumb(p, kBlue); });
+    ok &= write(out, "Player/menu_check.png", 16, 16, menuCheck);
     return ok ? 0 : 1;
 }

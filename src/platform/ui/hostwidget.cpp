@@ -1,4 +1,5 @@
 #include "platform/ui/hostwidget.h"
+#include "platform/ui/windowcalls.h"
 
 #include "platform/ui/detail.h"
 #include "platform/ui/qthost.h"
@@ -185,6 +186,8 @@ HWND HostWidget::Create(DuiLib::CWindowWnd* wnd, HWND parent, LPCTSTR name, DWOR
         ULVO_TRACE("window cannot be created outside the UI thread");
         return nullptr;
     }
+    if (parent == GetDesktopWindow())
+        parent = nullptr;
     HostWidget* parentHost = detail::HostOf(parent);
     if (parent && !parentHost)
         ULVO_TRACE("window created with an invalid parent %p", static_cast<void*>(parent));
@@ -506,9 +509,15 @@ bool HostWidget::Show(int command)
         break;
     default:
         show();
-        if (isWindow() && canRaise()) {
-            raise();
+        if (isWindow()) {
+            if (canRaise())
+                raise();
+            // Activation (and so the keyboard focus) works without a
+            // window system too; the window itself takes the focus unless
+            // one of its fields has it.
             activateWindow();
+            if (!focusWidget())
+                setFocus(Qt::ActiveWindowFocusReason);
         }
         break;
     }
@@ -561,6 +570,25 @@ bool HostWidget::SetWindowPos(HWND insertAfter, int x, int y, int cx, int cy, UI
 
 HWND HostWidget::GetParent() const { return m_parent; }
 
+void HostWidget::reparent(HWND parent)
+{
+    HostWidget* parentHost = detail::HostOf(parent);
+    const bool wasVisible = isVisible();
+    const QPoint position = pos();
+    m_parent = parentHost ? parent : nullptr;
+    QWidget* qtParent = (m_style & WS_CHILD) ? parentHost : nullptr;
+    if (parentWidget() != qtParent) {
+        // setParent hides the widget and resets its window flags.
+        setParent(qtParent);
+        applyStyle();
+        move(position);
+        if (wasVisible)
+            show();
+    }
+    if (wasVisible && isWindow())
+        keepAboveOwner();
+}
+
 bool HostWidget::Destroy()
 {
     destroyWindow();
@@ -584,6 +612,9 @@ bool HostWidget::IsForeground() const { return isWindow() && isActiveWindow(); }
 
 bool HostWidget::SetFocus()
 {
+    // The focus goes with the activation of the window that holds it.
+    if (QWidget* top = QWidget::window(); top && !top->isActiveWindow() && top->isVisible())
+        top->activateWindow();
     setFocus(Qt::OtherFocusReason);
     return true;
 }

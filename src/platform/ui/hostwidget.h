@@ -35,6 +35,9 @@ public:
     HWND hwnd() const { return m_hwnd; }
     HWND owner() const { return m_parent; }
     DuiLib::CWindowWnd* window() const { return m_wnd; }
+    // A WS_CHILD window moves into the parent's widget; any other window
+    // takes it as owner. Null: a top-level window with no owner.
+    void reparent(HWND parent);
 
     // The painter of the paint in progress (WM_PAINT), else null.
     QPainter* currentPainter() const { return m_painter; }
