@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,10 @@ extern "C" {
 }
 
 namespace {
+
+// The photo decoder's limits (ulvolib's JPEG codec keeps the same).
+constexpr std::uint64_t kMaxJpegPixels = std::uint64_t{16384} * 8192;
+constexpr long kMaxJpegMemory = 1L << 30;
 
 // Largest size within kThumbnailMaxSide on the long side, keeping the
 // aspect; small pictures keep their size.
@@ -114,8 +119,18 @@ bool decodeJpegPixels(std::FILE* file, JpegPixels* out)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    // A progressive file makes libjpeg keep every coefficient of the
+    // full-size image, whatever the scale: a header beyond what a photo
+    // holds is refused before that allocation, and libjpeg's own total is
+    // capped (there is no backing store: beyond it the decode fails).
+    cinfo.mem->max_memory_to_use = kMaxJpegMemory;
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    if (std::uint64_t{cinfo.image_width} * cinfo.image_height > kMaxJpegPixels) {
+        ULVO_TRACE("thumbnail: %u x %u pixels are more than a photo holds", cinfo.image_width, cinfo.image_height);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     const unsigned longSide = std::max(cinfo.image_width, cinfo.image_height);
     unsigned denominator = 1;
     while (denominator < 8 && (longSide + 2 * denominator - 1) / (2 * denominator) >= kThumbnailMaxSide)

@@ -3,6 +3,8 @@
 #include "app/localmediascanner.h"
 #include "app/thumbnail.h"
 #include "camgen/camera_video.h"
+#include "support/hostilefiles.h"
+#include "support/memory.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -220,6 +222,8 @@ TEST(Thumbnail, FilesThatCannotBeDecodedGiveNone)
     testsupport::writeFile(dir.path() / "truncated.jpg", bytes.substr(0, bytes.size() / 2));
     testsupport::writeFile(dir.path() / "header_only.jpg", bytes.substr(0, 200));
     testsupport::writeFile(dir.path() / "empty.jpg", "");
+    // Refused from its header: libjpeg would hold 65500 x 65500 coefficients.
+    testsupport::writeFile(dir.path() / "huge_progressive.jpg", testsupport::hugeProgressiveJPEG());
 
     camgen::CameraVideoOptions options;
     options.width = 256;
@@ -233,8 +237,11 @@ TEST(Thumbnail, FilesThatCannotBeDecodedGiveNone)
     testsupport::writeFile(dir.path() / "cut_AA.mp4", bytes.substr(0, 2000));
     testsupport::writeFile(dir.path() / "noise_AA.mp4", std::string(5000, '\x17'));
 
-    for (const char* name : {"truncated.jpg", "header_only.jpg", "empty.jpg", "cut_AA.mp4", "noise_AA.mp4", "none.jpg"})
+    const long peakBefore = testsupport::peakResidentMiB();
+    for (const char* name : {"truncated.jpg", "header_only.jpg", "empty.jpg", "huge_progressive.jpg", "cut_AA.mp4",
+                             "noise_AA.mp4", "none.jpg"})
         EXPECT_FALSE(GetShellThumbnail(Wide(dir.path() / name))) << name;
+    EXPECT_LT(testsupport::peakResidentMiB() - peakBefore, 256);
     EXPECT_TRUE(GetShellThumbnail(Wide(photo)));
     EXPECT_TRUE(GetShellThumbnail(Wide(video)));
     EXPECT_EQ(CLocalMediaScanner::GetVideoDuration(Wide(dir.path()), L"noise_AA.mp4").str(), L"");

@@ -1,5 +1,9 @@
 #include "support/hostilefiles.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <vector>
 #include <zlib.h>
 
 namespace testsupport {
@@ -35,6 +39,38 @@ std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, i
 std::string pngWithOversizedChunk(const std::string& type)
 {
     return pngHeader(2, 2, 16, 0) + pngChunk(type, "", 0x7FFFFFF0);
+}
+
+std::string hugeProgressiveJPEG()
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(16 * 3, 100);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    // The progressive frame header: marker, length, precision, height, width.
+    const size_t sof = bytes.find("\xFF\xC2");
+    if (sof != std::string::npos)
+        bytes.replace(sof + 5, 4, "\xFF\xDC\xFF\xDC");
+    return bytes;
 }
 
 } // namespace testsupport

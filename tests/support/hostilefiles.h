@@ -18,4 +18,8 @@ std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, i
 // declares nearly 2 GiB and holds nothing: 45 bytes.
 std::string pngWithOversizedChunk(const std::string& type);
 
+// A small progressive JPEG whose frame header declares 65500 x 65500
+// pixels: libjpeg would keep the coefficients of all of them.
+std::string hugeProgressiveJPEG();
+
 } // namespace testsupport
