@@ -1,0 +1,321 @@
+#pragma once
+// The main window with its real skin and pool for the export page's tests:
+// HOME in a temporary folder, local files listed as the local page lists
+// them, rows readable, submissions refusable, job begins and ends counted,
+// and generated camera files (photos and videos with LUT and gyro data).
+
+#include "app/pelkocameradlg.h"
+#include "camgen/camera_photo.h"
+#include "camgen/camera_video.h"
+#include "platform/win32/trace.h"
+#include "support/permissions.h"
+#include "support/process.h"
+#include "ui/uitest.h"
+
+#include <QImage>
+#include <QTimer>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace exportpagetest {
+
+namespace fs = std::filesystem;
+
+using namespace uitest;
+using testsupport::runCommand;
+using testsupport::shellQuote;
+
+
+inline fs::path SkinFolder()
+{
+    const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
+    return fs::path(runtime ? runtime : "build/bin") / "gui" / "PelkoCameraRes_en";
+}
+
+inline std::wstring Wide(const fs::path& p) { return QString::fromStdString(p.string()).toStdWString(); }
+inline std::string Utf8(const std::wstring& s) { return QString::fromStdWString(s).toStdString(); }
+
+inline int ThreadCount()
+{
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            n += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return n;
+}
+
+inline int FrameCount(const fs::path& video)
+{
+    const std::string out = runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                       "stream=nb_read_frames -of default=nw=1:nk=1 " +
+                                       shellQuote(video.string()));
+    return std::atoi(out.c_str());
+}
+
+// What one row of the export list shows.
+struct Row {
+    std::wstring name;
+    std::wstring status;
+    std::wstring percent;
+    int progress = 0;
+    std::wstring pausePicture;
+    std::wstring barPicture;
+    bool checked = false;
+};
+
+class ExportDlg : public CPelkoCameraDlg {
+public:
+    explicit ExportDlg(UsbCameraDetectorRoots roots) : CPelkoCameraDlg(std::move(roots)) {}
+    // The pool calls the overrides below until it is gone.
+    ~ExportDlg() override { ShutDownExports(); }
+
+    HWND CreateMain() { return Create(nullptr, L"PelkoCamera", 0x96CA0000, 0); }
+    CControlUI* Find(const wchar_t* name) { return m_PaintManager.FindControl(name); }
+
+    // A file as the local file page lists it.
+    void AddLocalFile(const fs::path& path)
+    {
+        _tagFileExploreItemInfo record;
+        record.strFolder = CString(Wide(path.parent_path()) + L"/");
+        record.strFileName = CString(Wide(path.filename()));
+        EXPECT_TRUE(records::FillFileOpenInfo(record)) << path;
+        m_vecLocalFiles.push_back(record);
+    }
+    size_t LocalFiles() const { return m_vecLocalFiles.size(); }
+    void SetExportFolder(const std::wstring& folder) { m_pEditLocalFolder->SetText(folder.c_str()); }
+
+    // Calls OnClick as the toolkit does for a click on that control.
+    void ClickOn(CControlUI* sender)
+    {
+        ASSERT_NE(sender, nullptr);
+        TNotifyUI msg;
+        msg.sType = DUI_MSGTYPE_CLICK;
+        msg.pSender = sender;
+        OnClick(msg);
+    }
+    void Export() { ClickOn(Find(L"LocalFileExportSelectedBtn")); }
+
+    CListUI* Panel() { return m_pExportCodecingPanel; }
+    CListUI* Finished() { return m_pExportCodecFinishList; }
+    CControlUI* RowControl(int row, const wchar_t* name)
+    {
+        return m_PaintManager.FindSubControlByName(m_pExportCodecingPanel->GetItemAt(row), name);
+    }
+    Row RowAt(int i)
+    {
+        Row r;
+        r.name = RowControl(i, L"exportCodecingItemImageName")->GetText().str();
+        r.status = RowControl(i, L"exportCodecingItemCodecingStatus")->GetText().str();
+        r.percent = RowControl(i, L"exportCodecingItemCodecingPercent")->GetText().str();
+        auto* bar = static_cast<CProgressUI*>(RowControl(i, L"exportCodecingItemProgress"));
+        r.progress = bar->GetValue();
+        r.barPicture = bar->GetForeImage();
+        r.pausePicture = static_cast<CButtonUI*>(RowControl(i, L"exportCodecingItemPauseBtn"))->GetNormalImage();
+        r.checked = static_cast<COptionUI*>(RowControl(i, L"exportCodecingItemChkBox"))->IsSelected();
+        return r;
+    }
+    // The row whose name starts with the stem, -1 when none.
+    int RowOf(const std::wstring& stem)
+    {
+        for (int i = 0; i < m_pExportCodecingPanel->GetCount(); ++i)
+            if (RowAt(i).name.rfind(stem, 0) == 0)
+                return i;
+        return -1;
+    }
+    std::vector<std::wstring> FinishedNames()
+    {
+        std::vector<std::wstring> names;
+        for (int i = 0; i < m_pExportCodecFinishList->GetCount(); ++i)
+            names.push_back(m_PaintManager.FindSubControlByName(m_pExportCodecFinishList->GetItemAt(i), L"filename")
+                                ->GetText()
+                                .str());
+        return names;
+    }
+    std::wstring FinishedText(int row, const wchar_t* control)
+    {
+        return m_PaintManager.FindSubControlByName(m_pExportCodecFinishList->GetItemAt(row), control)->GetText().str();
+    }
+    // The output path the finished row names.
+    fs::path FinishedOutput(int row)
+    {
+        const CDuiString tip =
+            m_PaintManager.FindSubControlByName(m_pExportCodecFinishList->GetItemAt(row), L"filename")->GetToolTip();
+        return fs::path(Utf8(tip.str()));
+    }
+    size_t InFlight()
+    {
+        std::lock_guard lock(m_exportMutex);
+        return m_listExportQueue.size() + m_listSubmitted.size();
+    }
+    size_t Queued()
+    {
+        std::lock_guard lock(m_exportMutex);
+        return m_listExportQueue.size();
+    }
+    std::vector<std::wstring> Begun()
+    {
+        std::lock_guard lock(m_testMutex);
+        return m_begun;
+    }
+    int Ended()
+    {
+        std::lock_guard lock(m_testMutex);
+        return m_ended;
+    }
+
+    // Submissions of these source names are refused as a full pool would.
+    std::set<std::wstring> refuse;
+
+protected:
+    void OnJobBegin(LONG job, CExportJobBase* pJob) override
+    {
+        {
+            std::lock_guard lock(m_testMutex);
+            m_begun.push_back(pJob->GetItemInfo().strFileName.str());
+        }
+        CPelkoCameraDlg::OnJobBegin(job, pJob);
+    }
+    void OnJobEnd(LONG job, CExportJobBase* pJob, _tagExportCodecingItemInfo info) override
+    {
+        CPelkoCameraDlg::OnJobEnd(job, pJob, info);
+        std::lock_guard lock(m_testMutex);
+        ++m_ended;
+    }
+    BOOL SubmitExportJob(CExportJobBase* job, LONG* jobIndex) override
+    {
+        if (refuse.contains(job->GetItemInfo().strFileName.str())) {
+            ::SetLastError(ERROR_TIMEOUT);
+            return FALSE;
+        }
+        return CPelkoCameraDlg::SubmitExportJob(job, jobIndex);
+    }
+
+private:
+    std::mutex m_testMutex;
+    std::vector<std::wstring> m_begun;
+    int m_ended = 0;
+};
+
+class ExportPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(home_.path() / "sys");
+        testsupport::writeFile(home_.path() / "mountinfo", "");
+        previousHome_ = std::getenv("HOME");
+        setenv("HOME", home_.path().c_str(), 1);
+        CPaintManagerUI::SetInstance(nullptr);
+        CPaintManagerUI::SetResourcePath(Wide(SkinFolder()).c_str());
+        fs::create_directories(out_);
+        fs::create_directories(sources_);
+    }
+    void TearDown() override
+    {
+        if (dlg_ && ::IsWindow(dlg_->GetHWND()))
+            ::DestroyWindow(dlg_->GetHWND());
+        ulvo::ui::ProcessEvents();
+        dlg_.reset();
+        setenv("HOME", previousHome_.c_str(), 1);
+    }
+    UsbCameraDetectorRoots Roots() const
+    {
+        UsbCameraDetectorRoots roots;
+        roots.system.sysfs = home_.path() / "sys";
+        roots.system.mountInfo = home_.path() / "mountinfo";
+        roots.home = home_.path();
+        roots.configFile = Wide(home_.path() / "no-config.ini");
+        return roots;
+    }
+    ExportDlg& Open()
+    {
+        dlg_ = std::make_unique<ExportDlg>(Roots());
+        hwnd_ = dlg_->CreateMain();
+        EXPECT_NE(hwnd_, nullptr);
+        EXPECT_TRUE(dlg_->GetInitError().IsEmpty());
+        dlg_->ShowWindow(true, true);
+        dlg_->SetExportFolder(Wide(out_));
+        return *dlg_;
+    }
+    void RenderTo(const std::string& name)
+    {
+        const fs::path out = fs::path(std::getenv("ULVO_TEST_TMP") ? std::getenv("ULVO_TEST_TMP") : "/tmp") / name;
+        fs::create_directories(out.parent_path());
+        dlg_->GetPaintManager().UpdateLayout();
+        ASSERT_TRUE(ulvo::ui::RenderWindowToPng(hwnd_, out.string()));
+    }
+
+    // A camera video of a level camera: LUT and gyro boxes, AAC audio.
+    fs::path MakeVideo(const std::string& name, int frames, bool camera = true)
+    {
+        camgen::CameraVideoOptions options;
+        options.width = 256;
+        options.height = 128;
+        options.frameCount = frames;
+        options.repeatFirstFrame = true;
+        if (camera) {
+            options.lutBlock = LutBlock();
+            options.gyroRowSize = 64;
+        }
+        const fs::path path = sources_ / name;
+        std::string error;
+        EXPECT_TRUE(camgen::writeCameraVideo(path.string(), camgen::makeTestScene(256, 128), options, &error)) << error;
+        return path;
+    }
+    // A camera photo that still needs stitching, with its LUT appended and
+    // the gyro matrix of a level camera.
+    fs::path MakePhoto(const std::string& name, int height = 128)
+    {
+        camgen::CameraPhotoMarkers markers;
+        markers.sceneType = 1;
+        markers.fileSource = 1;
+        const camgen::Mat3 level{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        markers.userComment = camgen::gyroUserComment(camgen::gyroMatrixForRotation(level));
+        const camgen::RGBAImage frame = camgen::renderFisheyeFrame(camgen::makeTestScene(256, 128), 2 * height, height);
+        const fs::path path = sources_ / name;
+        EXPECT_TRUE(camgen::writeCameraPhoto(path.string(), frame, markers, LutBlock()));
+        return path;
+    }
+    const std::vector<std::uint8_t>& LutBlock()
+    {
+        if (lutBlock_.empty()) {
+            const testsupport::TempDir lut("lut");
+            EXPECT_EQ(camgen::writeLUTFolder(lut.path().string(), camgen::makeLUT(181, 91, 256, 128)), 0);
+            EXPECT_TRUE(camgen::readLUTBlock(lut.path().string(), &lutBlock_));
+        }
+        return lutBlock_;
+    }
+    static std::vector<std::string> FilesIn(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Waits while the export page works; true when done() came in time.
+    static bool WaitForExports(const std::function<bool()>& done, int seconds = 120)
+    {
+        return WaitFor(done, seconds * 1000);
+    }
+
+    testsupport::TempDir home_{"home"};
+    fs::path out_ = home_.path() / "exports";
+    fs::path sources_ = home_.path() / "camera";
+    std::string previousHome_;
+    std::unique_ptr<ExportDlg> dlg_;
+    HWND hwnd_ = nullptr;
+    std::vector<std::uint8_t> lutBlock_;
+};
+
+const std::wstring kPaused = L"ExportCodecPage/done-initial-done.png";
+const std::wstring kRunning = L"ExportCodecPage/pause-initial.png";
+const std::wstring kFailed = L"ExportCodecPage/refresh-initial.png";
+
+} // namespace exportpagetest
