@@ -130,9 +130,13 @@ TEST(PoolStress, CancelRacesTheWorkersTake)
             std::this_thread::yield();
         }
     });
+    // Every fourth job is never cancelled, so some jobs must begin however
+    // the threads are scheduled; the others race the worker's take.
     for (LONG i = 0; i < kJobs; ++i) {
         LONG index = 0;
         ASSERT_TRUE(pool.SubmitJob(new TestJob(recorder, Work::Quick), &index, INFINITE));
+        if (i % 4 == 3)
+            continue;
         latest.store(index);
         if (i % 2 == 0)
             pool.CancelJob(index); // the submitting thread races too
@@ -143,7 +147,7 @@ TEST(PoolStress, CancelRacesTheWorkersTake)
 
     ExpectConsistentLifecycles(recorder, kJobs, GetCurrentThreadId());
     EXPECT_GT(recorder.Count('C'), 0u);
-    EXPECT_GT(recorder.Count('B'), 0u);
+    EXPECT_GE(recorder.Count('B'), static_cast<std::size_t>(kJobs / 4));
     EXPECT_TRUE(Eventually([&] { return Peer::ThreadEntries(pool) == 0; }));
     EXPECT_EQ(Peer::FreeSlots(pool), 100);
     EXPECT_EQ(assertions.fired(), 0);
