@@ -40,7 +40,11 @@ int exportOnce(const std::string& in, const std::string& out)
     if (!join.Start(CString(in.c_str()), CString(out.c_str())))
         return 1;
     join.Join();
-    return join.Succeeded() ? 0 : 1;
+    if (!join.Succeeded()) {
+        std::fprintf(stderr, "export failed: %s\n", ToUtf8(join.Encoder().GetFailureText()).c_str());
+        return 1;
+    }
+    return 0;
 }
 
 struct Result {

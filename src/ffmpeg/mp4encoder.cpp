@@ -24,12 +24,17 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
 // RGB frames waiting for the encoder; bounds memory and keeps stitching
-// at most this far ahead.
+// at most this far ahead. Their pixels are allocated at first use: an
+// export that hands over YUV frames never needs them.
 constexpr int kRgbSlots = 3;
-// YUV frames between the conversion and the encoder.
+// YUV frames between the conversion (or the stitcher) and the encoder.
 constexpr int kYuvFrames = 2;
 // Decoded frames waiting for the frame callback, and the one being decoded.
 constexpr int kI420Slots = 3;
+// Frame threads of the decoder. Four decode a 3456 x 1728 video several
+// times faster than it is stitched; each more holds a frame and a context
+// of its own (some 25 MiB at that size) and brings no speed.
+constexpr int kDecoderThreads = 4;
 
 std::string averror(int code)
 {
@@ -215,7 +220,7 @@ bool CMp4Encoder::OpenInput(const std::string& path)
         Fail("cannot set up the video decoder");
         return false;
     }
-    m_videoDecoder->thread_count = 0;
+    m_videoDecoder->thread_count = kDecoderThreads;
     m_videoDecoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if ((r = avcodec_open2(m_videoDecoder, decoder, nullptr)) < 0) {
         Fail("cannot open the video decoder: " + averror(r));
@@ -348,12 +353,6 @@ bool CMp4Encoder::SetupVideoEncoder()
             return false;
         }
     }
-    m_fromRgb = makeFrameScaler(m_width, m_height, AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P, 1, 0);
-    m_fromRgba = makeFrameScaler(m_width, m_height, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P, 1, 0);
-    if (!m_fromRgb || !m_fromRgba) {
-        Fail("cannot set up the RGB scaler");
-        return false;
-    }
     return true;
 }
 
@@ -389,7 +388,7 @@ void CMp4Encoder::Run()
 {
     m_decoded = av_frame_alloc();
     for (int i = 0; i < kRgbSlots; ++i)
-        m_free.push_back(RgbSlot{NewFrameBuffer(), SlotFormat::kRgb, 0});
+        m_free.push_back(RgbSlot{nullptr, SlotFormat::kRgb, 0});
     for (int i = 0; i < kI420Slots; ++i)
         m_freeI420.emplace_back(static_cast<std::size_t>(m_width) * m_height * 3 / 2);
 
@@ -619,6 +618,8 @@ bool CMp4Encoder::EncodeRGBFrame(const std::uint8_t* data, int length)
     RgbSlot slot;
     if (!TakeFreeSlot(slot))
         return false;
+    if (!slot.pixels)
+        slot.pixels = NewFrameBuffer();
     std::copy(data, data + length, slot.pixels.get());
     return QueueSlot(slot, SlotFormat::kRgb);
 }
@@ -646,7 +647,74 @@ bool CMp4Encoder::QueueBuffer(FrameBuffer& frame, SlotFormat format)
     }
     // Every buffer comes from NewFrameBuffer: the two have the same size.
     std::swap(slot.pixels, frame);
+    if (!frame)
+        frame = NewFrameBuffer();
     return QueueSlot(slot, format);
+}
+
+void CMp4Encoder::AVFrameFree::operator()(AVFrame* frame) const
+{
+    av_frame_free(&frame);
+}
+
+CMp4Encoder::YUVFrame CMp4Encoder::NewYUVFrame() const
+{
+    YUVFrame frame(av_frame_alloc());
+    if (!frame || m_width <= 0 || m_height <= 0)
+        return nullptr;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = m_width;
+    frame->height = m_height;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return nullptr;
+    return frame;
+}
+
+bool CMp4Encoder::EncodeYUVFrame(YUVFrame& frame)
+{
+    if (!frame || frame->width != m_width || frame->height != m_height || frame->format != AV_PIX_FMT_YUV420P) {
+        Fail("a stitched frame of the wrong size");
+        return false;
+    }
+    AVFrame* spare = nullptr;
+    {
+        std::unique_lock lock(m_queueMutex);
+        m_queueChanged.wait(lock, [this] { return !m_yuvFree.empty() || m_failed; });
+        if (m_failed) {
+            frame.reset();
+            return false;
+        }
+        spare = m_yuvFree.back();
+        m_yuvFree.pop_back();
+    }
+    const std::optional<std::int64_t> pts = NextPts();
+    if (!pts) {
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_yuvFree.push_back(spare);
+        }
+        Fail("a stitched frame that was never decoded");
+        return false;
+    }
+    frame->pts = *pts;
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_yuvReady.push_back(frame.release());
+    }
+    m_queueChanged.notify_all();
+    frame.reset(spare);
+    return true;
+}
+
+std::optional<std::int64_t> CMp4Encoder::NextPts()
+{
+    std::lock_guard pending(m_pendingMutex);
+    if (m_pendingPts.empty())
+        return std::nullopt;
+    const std::int64_t pts = m_pendingPts.front();
+    m_pendingPts.pop_front();
+    return pts;
 }
 
 bool CMp4Encoder::TakeFreeSlot(RgbSlot& slot)
@@ -662,14 +730,7 @@ bool CMp4Encoder::TakeFreeSlot(RgbSlot& slot)
 
 bool CMp4Encoder::QueueSlot(RgbSlot& slot, SlotFormat format)
 {
-    std::optional<std::int64_t> pts;
-    {
-        std::lock_guard pending(m_pendingMutex);
-        if (!m_pendingPts.empty()) {
-            pts = m_pendingPts.front();
-            m_pendingPts.pop_front();
-        }
-    }
+    const std::optional<std::int64_t> pts = NextPts();
     if (!pts) {
         // More frames than frame callbacks.
         {
@@ -772,8 +833,17 @@ bool CMp4Encoder::ConvertSlot(RgbSlot& slot, AVFrame* yuv)
         unpackYCbCrAToLimitedI420(slot.pixels.get(), m_width, m_height, yuv);
     } else {
         const bool rgba = slot.format == SlotFormat::kRgba;
-        AVFrame* source = borrowPixels(slot.pixels.get(), rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, m_width, m_height);
-        const bool scaled = scaleFrame(rgba ? m_fromRgba : m_fromRgb, source, yuv);
+        const AVPixelFormat format = rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+        // Made at first use: each holds tables and slice threads of its own.
+        SwsContext*& scaler = rgba ? m_fromRgba : m_fromRgb;
+        if (!scaler)
+            scaler = makeFrameScaler(m_width, m_height, format, AV_PIX_FMT_YUV420P, 1, 0);
+        if (!scaler) {
+            Fail("cannot set up the RGB scaler");
+            return false;
+        }
+        AVFrame* source = borrowPixels(slot.pixels.get(), format, m_width, m_height);
+        const bool scaled = scaleFrame(scaler, source, yuv);
         av_frame_free(&source);
         if (!scaled) {
             Fail("cannot convert a stitched frame");

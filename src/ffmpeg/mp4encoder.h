@@ -2,11 +2,12 @@
 // Turns one camera MP4 into one exported MP4 on a thread of its own: the
 // video is decoded and handed frame by frame (I420, full range) to a frame
 // callback, whose RGB result comes back through EncodeRGBFrame (or
-// EncodeRGBAFrame, or as packed Y, Cb, Cr through EncodeYCbCrAFrame) and is
-// encoded as H.264; the audio packets are copied.
+// EncodeRGBAFrame, or as packed Y, Cb, Cr through EncodeYCbCrAFrame, or as
+// 4:2:0 planes through EncodeYUVFrame) and is encoded as H.264; the audio
+// packets are copied.
 // The stages run on threads of their own, joined by short queues, so that
 // they overlap: reading and decoding; the callbacks (the transcoder thread);
-// RGB-to-YUV conversion; encoding and muxing.
+// RGB-to-YUV conversion (not for 4:2:0 frames); encoding and muxing.
 
 #include "ffmpeg/cameramp4reader.h"
 #include "platform/mfc/cstring.h"
@@ -19,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +89,17 @@ public:
     // conversion on the way to the encoder.
     bool EncodeYCbCrAFrame(FrameBuffer& frame);
     FrameBuffer NewFrameBuffer() const;
+    // The same with the limited-range BT.601 planes of a YUV 4:2:0 frame of
+    // the video's size (from NewYUVFrame): it goes to the encoder as it is.
+    // The frame changes hands, and frame holds another afterwards (null when
+    // the export has failed); make it writable before filling it.
+    struct AVFrameFree {
+        void operator()(AVFrame* frame) const;
+    };
+    using YUVFrame = std::unique_ptr<AVFrame, AVFrameFree>;
+    bool EncodeYUVFrame(YUVFrame& frame);
+    // Null when out of memory.
+    YUVFrame NewYUVFrame() const;
 
     CString GetInputPath() const { return m_inputPath; }
     float GetFrameRate() const { return m_frameRate; }
@@ -133,6 +146,9 @@ private:
     // A free slot (waits for one), or none when the export has failed.
     bool TakeFreeSlot(RgbSlot& slot);
     bool QueueSlot(RgbSlot& slot, SlotFormat format);
+    // The timing of the next frame handed over, in the order of the frame
+    // callbacks; none when every frame given out has come back.
+    std::optional<std::int64_t> NextPts();
     bool QueueBuffer(FrameBuffer& frame, SlotFormat format);
     void ConverterLoop();
     void EncoderLoop();

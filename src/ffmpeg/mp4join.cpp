@@ -38,6 +38,10 @@ constexpr float kVerticalFlip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 
 
 // Frames in flight at once, each on a worker with its own GL context.
 constexpr int kFrameWorkers = 2;
+// Rows a worker packs and uploads, or reads back and unpacks, at once: a
+// band of the frame (even, for whole chroma rows) instead of frame-sized
+// buffers per worker.
+constexpr int kBandRows = 64;
 
 std::string narrow(const CString& text)
 {
@@ -49,7 +53,9 @@ std::string narrow(const CString& text)
 
 // One decoded frame on its way through a worker.
 struct CMp4Join::FrameJob {
-    std::vector<std::uint8_t> packed; // the frame as packed Y, Cb, Cr, A
+    // The decoded planes, the transcoder's: they are valid until the worker
+    // has uploaded them and cleared this (under the worker's lock).
+    const std::uint8_t* i420 = nullptr;
     int width = 0;
     int height = 0;
     std::int64_t index = 0; // in the order of the frame callbacks
@@ -70,7 +76,8 @@ struct CMp4Join::FrameWorker {
     AutoRef<UlvoGLRenderer> renderer;
     AutoRef<GLRenderTexture> renderTexture;
     unsigned int sourceTexture = 0;
-    CMp4Encoder::FrameBuffer pixelDataBuf;  // the stitched frame read back
+    std::vector<std::uint8_t> band;          // rows read back, as packed Y, Cb, Cr, A
+    CMp4Encoder::YUVFrame stitched;          // the stitched frame, for the encoder
     // Time spent per stage, for the end-of-export trace.
     double stageMs[5] = {};
     int frames = 0;
@@ -206,7 +213,9 @@ bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)
         {
             // Contexts are made one at a time across the process.
             std::lock_guard lock(joinMutex());
-            worker.context = std::make_unique<WGLContext>(nullptr, width, height);
+            // Frames are drawn into the render texture, never into the
+            // context's own framebuffer: the smallest one does.
+            worker.context = std::make_unique<WGLContext>(nullptr, 1, 1);
         }
         if (!worker.context->isValid()) {
             m_encoder.ReportFailure("no off-screen GL context");
@@ -252,10 +261,13 @@ bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)
             return false;
         }
     }
-    if (!worker.pixelDataBuf) {
-        worker.pixelDataBuf = m_encoder.NewFrameBuffer();
-        ULVO_TRACE("#CMp4Join# (@%p) OnFrameCallback : m_pixelDataBuf = %p", static_cast<void*>(this),
-                   static_cast<void*>(worker.pixelDataBuf.get()));
+    if (!worker.stitched) {
+        worker.stitched = m_encoder.NewYUVFrame();
+        worker.band.resize(static_cast<size_t>(width) * kBandRows * 4);
+        if (!worker.stitched) {
+            m_encoder.ReportFailure("out of memory");
+            return false;
+        }
     }
     return true;
 }
@@ -297,12 +309,7 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
     }
     // The worker leaves its job alone until it is marked as given.
     FrameJob& job = worker.job;
-    // Packed here rather than copied for the worker: one pass over the frame.
-    // The stitch runs on Y, Cb, Cr as they are: resampling and the seam's
-    // blend are linear, so they give what stitching the RGB colours and
-    // converting back would, without either conversion.
-    job.packed.resize(static_cast<size_t>(width) * height * 4);
-    packI420ToYCbCrA(i420, width, height, job.packed.data());
+    job.i420 = i420;
     job.width = width;
     job.height = height;
     job.index = m_framesDispatched++;
@@ -310,6 +317,20 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
     {
         std::lock_guard lock(worker.mutex);
         worker.hasJob = true;
+    }
+    worker.changed.notify_all();
+    // The worker packs the planes band by band straight into its source
+    // texture; the planes go back to the transcoder once it has. No copy of
+    // the frame is held for a worker.
+    std::unique_lock lock(worker.mutex);
+    worker.changed.wait(lock, [&] { return job.i420 == nullptr; });
+}
+
+void CMp4Join::ReleaseSource(FrameWorker& worker)
+{
+    {
+        std::lock_guard lock(worker.mutex);
+        worker.job.i420 = nullptr;
     }
     worker.changed.notify_all();
 }
@@ -325,6 +346,7 @@ void CMp4Join::WorkerLoop(FrameWorker& worker)
         }
         FrameJob& job = worker.job;
         const bool stitched = !m_glFailed && StitchFrame(worker, job);
+        ReleaseSource(worker);
         if (!stitched)
             m_glFailed = true;
 
@@ -334,7 +356,7 @@ void CMp4Join::WorkerLoop(FrameWorker& worker)
             m_handOverTurn.wait(lock, [&] { return m_nextHandOver == job.index; });
         }
         auto mark = Clock::now();
-        if (stitched && !m_glFailed && !m_encoder.EncodeYCbCrAFrame(worker.pixelDataBuf))
+        if (stitched && !m_glFailed && !m_encoder.EncodeYUVFrame(worker.stitched))
             m_glFailed = true;
         worker.stageMs[4] += MillisecondsSince(mark);
         {
@@ -396,9 +418,17 @@ bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
         return false;
     auto mark = Clock::now();
 
+    // The stitch runs on Y, Cb, Cr as they are: resampling and the seam's
+    // blend are linear, so they give what stitching the RGB colours and
+    // converting back would, without either conversion.
     glBindTexture(GL_TEXTURE_2D, worker.sourceTexture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, job.packed.data());
+    for (int row = 0; row < height; row += kBandRows) {
+        const int rows = std::min(kBandRows, height - row);
+        packI420ToYCbCrA(job.i420, width, height, row, rows, worker.band.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, worker.band.data());
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
+    ReleaseSource(worker);
     const bool uploaded = GL_STEP_OK("CMp4Join::OnFrameCallback");
     worker.stageMs[0] += MillisecondsSince(mark);
 
@@ -407,10 +437,20 @@ bool CMp4Join::StitchFrame(FrameWorker& worker, FrameJob& job)
     worker.stageMs[1] += MillisecondsSince(mark);
     glFinish();
     worker.stageMs[2] += MillisecondsSince(mark);
-    // RGBA rows are whole words, so no pack alignment matters, and llvmpipe
-    // copies RGBA without converting.
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, worker.pixelDataBuf.get());
+    // Band by band into the encoder's planes. RGBA rows are whole words, so
+    // no pack alignment matters, and llvmpipe copies RGBA without converting.
+    AVFrame* yuv = worker.stitched.get();
+    const bool writable = av_frame_make_writable(yuv) >= 0;
+    for (int row = 0; writable && row < height; row += kBandRows) {
+        const int rows = std::min(kBandRows, height - row);
+        glReadPixels(0, row, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, worker.band.data());
+        unpackYCbCrAToLimitedI420(worker.band.data(), width, row, rows, yuv);
+    }
     worker.renderTexture->unblit();
+    if (!writable) {
+        m_encoder.ReportFailure("out of memory");
+        return false;
+    }
     if (CHECK_GL_ERROR("CMp4Join::OnFrameCallback") != GL_NO_ERROR || !drawn) {
         // A frame that was not stitched must not be exported as done.
         m_encoder.ReportFailure("a frame could not be stitched");
@@ -451,8 +491,8 @@ void CMp4Join::ReleaseGLComponents(FrameWorker& worker)
         std::lock_guard lock(joinMutex());
         worker.context.reset();
     }
-    worker.pixelDataBuf.reset();
-    worker.job.packed = {};
+    worker.stitched.reset();
+    worker.band = {};
 }
 
 void CMp4Join::StopWorkers()

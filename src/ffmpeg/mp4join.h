@@ -3,8 +3,9 @@
 // handed to one of a few frame workers, each a thread with its own GL
 // context, the camera's LUT and a renderer: it packs the planes into one
 // Y, Cb, Cr texture, stitches it (LUT in the shader, levelled by the camera's
-// gyro table when asked), reads the result back and hands it to the
-// encoder, in frame order.
+// gyro table when asked), reads the result back into the encoder's 4:2:0
+// planes and hands it to the encoder, in frame order. Packing and read-back
+// go band by band: no frame-sized copy is held per worker.
 // llvmpipe shades on many threads but sets up a draw, uploads and reads back
 // on the calling one: two frames in flight keep the machine busy. Each
 // worker releases its GL objects on its own thread at the end.
@@ -63,6 +64,8 @@ private:
     // Draws the worker's source texture into its render target (bound on return).
     bool DrawFrame(FrameWorker& worker, int width, int height, const float* gyro);
     bool StitchFrame(FrameWorker& worker, FrameJob& job);
+    // Hands the job's planes back to the transcoder (whose frame callback waits for that).
+    void ReleaseSource(FrameWorker& worker);
     bool InitGLComponents(FrameWorker& worker, int width, int height);
     void ReleaseGLComponents(FrameWorker& worker);
     void StopWorkers();

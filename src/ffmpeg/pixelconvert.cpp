@@ -91,18 +91,29 @@ bool convertPixels(SwsContext* sws, const std::uint8_t* from, AVPixelFormat from
     return converted;
 }
 
-// Whole-frame loops: the AVX2 clone takes a third off the unpacking.
-ULVO_AVX2_CLONES void packI420ToYCbCrA(const std::uint8_t* i420, int width, int height, std::uint8_t* packed)
+void packI420ToYCbCrA(const std::uint8_t* i420, int width, int height, std::uint8_t* packed)
+{
+    packI420ToYCbCrA(i420, width, height, 0, height, packed);
+}
+
+void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int width, int height, AVFrame* i420)
+{
+    unpackYCbCrAToLimitedI420(packed, width, 0, height, i420);
+}
+
+// Whole-row loops: the AVX2 clone takes a third off the unpacking.
+ULVO_AVX2_CLONES void packI420ToYCbCrA(const std::uint8_t* i420, int width, int height, int firstRow, int rows,
+                                       std::uint8_t* packed)
 {
     const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
     const int chromaWidth = width / 2;
     const std::uint8_t* cbPlane = i420 + lumaBytes;
     const std::uint8_t* crPlane = cbPlane + lumaBytes / 4;
-    for (int y = 0; y < height; ++y) {
+    for (int y = firstRow; y < firstRow + rows; ++y) {
         const std::uint8_t* luma = i420 + static_cast<std::size_t>(y) * width;
         const std::uint8_t* cb = cbPlane + static_cast<std::size_t>(y / 2) * chromaWidth;
         const std::uint8_t* cr = crPlane + static_cast<std::size_t>(y / 2) * chromaWidth;
-        std::uint8_t* out = packed + static_cast<std::size_t>(y) * width * 4;
+        std::uint8_t* out = packed + static_cast<std::size_t>(y - firstRow) * width * 4;
         // Whole little-endian words, two pixels per chroma sample: the loop vectorises.
         for (int x = 0; x < chromaWidth; ++x) {
             const std::uint32_t chroma = 0xFF000000u | std::uint32_t{cr[x]} << 16 | std::uint32_t{cb[x]} << 8;
@@ -112,7 +123,8 @@ ULVO_AVX2_CLONES void packI420ToYCbCrA(const std::uint8_t* i420, int width, int 
     }
 }
 
-ULVO_AVX2_CLONES void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int width, int height, AVFrame* i420)
+ULVO_AVX2_CLONES void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int width, int firstRow, int rows,
+                                                AVFrame* i420)
 {
     // 16 + 219 v / 255 and 128 + 224 (mean - 128) / 255, rounded to the
     // nearest (never a tie), in integers: chroma from the sum of its four
@@ -125,17 +137,18 @@ ULVO_AVX2_CLONES void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int 
         return w;
     };
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < rows; ++y) {
         const std::uint8_t* in = packed + static_cast<std::size_t>(y) * stride;
-        std::uint8_t* out = i420->data[0] + static_cast<std::ptrdiff_t>(y) * i420->linesize[0];
+        std::uint8_t* out = i420->data[0] + static_cast<std::ptrdiff_t>(firstRow + y) * i420->linesize[0];
         for (int x = 0; x < width; ++x)
             out[x] = luma(word(in + 4 * x) & 0xFF);
     }
-    for (int y = 0; y < height / 2; ++y) {
+    for (int y = 0; y < rows / 2; ++y) {
         const std::uint8_t* top = packed + static_cast<std::size_t>(2 * y) * stride;
         const std::uint8_t* bottom = top + stride;
-        std::uint8_t* cb = i420->data[1] + static_cast<std::ptrdiff_t>(y) * i420->linesize[1];
-        std::uint8_t* cr = i420->data[2] + static_cast<std::ptrdiff_t>(y) * i420->linesize[2];
+        const std::ptrdiff_t row = firstRow / 2 + y;
+        std::uint8_t* cb = i420->data[1] + row * i420->linesize[1];
+        std::uint8_t* cr = i420->data[2] + row * i420->linesize[2];
         for (int x = 0; x < width / 2; ++x) {
             const std::uint32_t a = word(top + 8 * x), b = word(top + 8 * x + 4);
             const std::uint32_t c = word(bottom + 8 * x), d = word(bottom + 8 * x + 4);

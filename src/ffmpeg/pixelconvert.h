@@ -31,9 +31,15 @@ bool convertPixels(SwsContext* sws, const std::uint8_t* from, AVPixelFormat from
 // and blends these like colours (both are linear), and one RGBA8 texel is
 // the fastest read llvmpipe has.
 void packI420ToYCbCrA(const std::uint8_t* i420, int width, int height, std::uint8_t* packed);
+// The same for the rows [firstRow, firstRow + rows) of the frame only:
+// packed holds them from its first row on.
+void packI420ToYCbCrA(const std::uint8_t* i420, int width, int height, int firstRow, int rows, std::uint8_t* packed);
 
 // Back: packed full-range Y, Cb, Cr (the fourth byte ignored) to the
 // limited-range BT.601 planes of a writable YUV420P frame of the same size;
 // chroma is the mean of each 2 x 2 block. Packing then unpacking gives the
 // limited-range planes the full-range ones were widened from.
 void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int width, int height, AVFrame* i420);
+// The same for a band of the frame: packed holds its rows [firstRow,
+// firstRow + rows); both even, so that each band has whole chroma rows.
+void unpackYCbCrAToLimitedI420(const std::uint8_t* packed, int width, int firstRow, int rows, AVFrame* i420);

@@ -291,10 +291,10 @@ UlvoGLRendererImpl::UlvoGLRendererImpl(const char* lutDirectory, float leftSrcWi
                                        float rightSrcWidth, float rightSrcHeight)
 {
     _glPrograms = new AutoRef<UlvoGLProgram>[kProgramCacheSize];
-    // The LUT meshes are made by the LUT load itself; the LUT modes do not
-    // draw without one.
-    _roleGridMesh = AutoRef<Mesh3D>(createRoleGridMesh(2, 2, kGridColumns, kGridRows, false, false));
-    _sphereMesh = AutoRef<Mesh3D>(createSphereMesh(kSphereRadius, kGridColumns, kGridRows, false, false));
+    // The grid and sphere meshes are made by the first draw that needs one
+    // (tens of MiB each at 360 x 180 cells, and the video export's flat LUT
+    // stitch draws a coarser grid of its own); the LUT modes do not draw
+    // without a LUT.
     _capMesh = AutoRef<Mesh3D>(createNadirCapMesh(kSphereRadius, kPi / 6, 5 * kPi / 6, 1));
     _glCamera = AutoRef<GLCamera>(new GLCamera());
     // hasLUT() tells the caller whether the folder loaded.
@@ -364,24 +364,20 @@ std::vector<float> UlvoGLRendererImpl::buildLUTMeshesAndTexture(float lutWidth, 
                                                                 int planeSize, const std::uint16_t* const planes[8])
 {
     // Everything is made first and put in place only when all of it worked.
-    AutoRef<Mesh3D> roleGrid(createRoleGridMesh(2, 2, kGridColumns, kGridRows, false, false));
-    AutoRef<Mesh3D> sphere(createSphereMesh(kSphereRadius, kGridColumns, kGridRows, false, false));
-    if (!roleGrid.get() || !sphere.get()) {
-        ULVO_TRACE("buildLUTMeshesAndTexture : the LUT meshes could not be made\n");
-        return {};
-    }
     std::vector<float> texels = createLUTTexture(lutWidth, lutHeight, leftSrcWidth, leftSrcHeight, rightSrcWidth,
                                                  rightSrcHeight, planeSize, planes);
     if (texels.empty())
         return {};
-    convertMesh3DWithLUT(roleGrid, lutWidth, lutHeight, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight,
-                         planeSize, planes);
-    convertMesh3DWithLUT(sphere, lutWidth, lutHeight, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight,
-                         planeSize, planes);
+    // The LUT meshes are made from the planes by the first draw that needs
+    // them, which the LUT-in-shader modes never do.
+    LUTMeshSource source{lutWidth, lutHeight, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight, planeSize, {}};
+    for (int i = 0; i < 8; ++i)
+        source.planes[i].assign(planes[i], planes[i] + planeSize);
     if (!setLUTData(lutWidth, lutHeight, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight, texels.data()))
         return {};
-    _lutRoleGridMesh = roleGrid;
-    _lutSphereMesh = sphere;
+    _lutMeshSource = std::move(source);
+    _lutRoleGridMesh = AutoRef<Mesh3D>(nullptr);
+    _lutSphereMesh = AutoRef<Mesh3D>(nullptr);
     // The next draw uploads the new meshes.
     _lutRoleGridVAO = AutoRef<GLVAO>(nullptr);
     _lutSphereVAO = AutoRef<GLVAO>(nullptr);
@@ -655,6 +651,8 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
                                        : (lutInMesh ? _lutRoleGridVAO : _roleGridVAO);
     _gridColumns = stitchGrid ? _stitchGridColumns : kGridColumns;
     _gridRows = stitchGrid ? _stitchGridColumns / 2 : kGridRows;
+    if (!mesh.get() && !stitchGrid)
+        mesh = makeGridMesh(sphereView, lutInMesh);
     if (!mesh.get()) {
         ULVO_TRACE("UlvoGLRendererImpl::draw : no mesh for display mode %d\n", _displayMode);
         return false;
@@ -714,6 +712,21 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
     ok = GL_STEP_OK("UlvoGLRendererImpl::draw") && ok;
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
     return ok;
+}
+
+AutoRef<Mesh3D> UlvoGLRendererImpl::makeGridMesh(bool sphere, bool lut)
+{
+    AutoRef<Mesh3D> mesh(sphere ? createSphereMesh(kSphereRadius, kGridColumns, kGridRows, false, false)
+                                : createRoleGridMesh(2, 2, kGridColumns, kGridRows, false, false));
+    if (mesh.get() && lut) {
+        const LUTMeshSource& s = _lutMeshSource;
+        const std::uint16_t* planes[8];
+        for (int i = 0; i < 8; ++i)
+            planes[i] = s.planes[i].data();
+        convertMesh3DWithLUT(mesh, s.lutWidth, s.lutHeight, s.leftSrcWidth, s.leftSrcHeight, s.rightSrcWidth,
+                             s.rightSrcHeight, s.planeSize, planes);
+    }
+    return mesh;
 }
 
 void UlvoGLRendererImpl::setDrawProbe(DrawProbe probe)

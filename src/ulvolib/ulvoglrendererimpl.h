@@ -168,6 +168,9 @@ private:
     // Binds the program of one pass of the split stitch draw (built on
     // first use) as the current program and sets its pass.
     [[nodiscard]] bool prepareStitchPassProgram(StitchPass pass);
+    // The 360 x 180 role grid or the sphere, with the loaded LUT's texture
+    // coordinates when lut is set; null when it cannot be made.
+    AutoRef<Mesh3D> makeGridMesh(bool sphere, bool lut);
     // Whether every source pixel is opaque: Y, U, V planes, or a texture
     // whose alpha is swizzled to one.
     bool sourceIsOpaque();
@@ -219,6 +222,14 @@ private:
     AutoRef<GLVAO> _capVAO;
     GLuint _lutTexture = static_cast<GLuint>(-1);
     bool _lutLoaded = false;
+    // What the LUT meshes are made from, kept from the LUT load.
+    struct LUTMeshSource {
+        float lutWidth = 0, lutHeight = 0;
+        float leftSrcWidth = 0, leftSrcHeight = 0, rightSrcWidth = 0, rightSrcHeight = 0;
+        int planeSize = 0;
+        std::vector<std::uint16_t> planes[8];
+    };
+    LUTMeshSource _lutMeshSource;
     bool _isYUV = false;
     float _textureMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     int _displayMode = 0;

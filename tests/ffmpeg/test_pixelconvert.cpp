@@ -59,6 +59,27 @@ TEST(PixelConvert, PackingThenUnpackingGivesBackTheLimitedRangePlanes)
                     ASSERT_EQ(frame->data[plane][y * frame->linesize[plane] + x], *expected)
                         << "plane " << plane << " at " << x << ", " << y;
         }
+
+        // Band by band, as the export packs and reads back: the same planes,
+        // a short last band included.
+        for (int band : {4, 6}) {
+            SCOPED_TRACE(band);
+            std::vector<std::uint8_t> rows(static_cast<size_t>(width) * band * 4);
+            FramePtr banded = makeI420Frame(width, height);
+            for (int row = 0; row < height; row += band) {
+                const int count = std::min(band, height - row);
+                packI420ToYCbCrA(full.data(), width, height, row, count, rows.data());
+                unpackYCbCrAToLimitedI420(rows.data(), width, row, count, banded.get());
+            }
+            for (int plane = 0; plane < 3; ++plane) {
+                const int w = plane == 0 ? width : width / 2, h = plane == 0 ? height : height / 2;
+                for (int y = 0; y < h; ++y)
+                    ASSERT_TRUE(std::equal(banded->data[plane] + y * banded->linesize[plane],
+                                           banded->data[plane] + y * banded->linesize[plane] + w,
+                                           frame->data[plane] + y * frame->linesize[plane]))
+                        << "plane " << plane << " row " << y;
+            }
+        }
     }
 }
 
