@@ -90,7 +90,14 @@ bool writeCameraVideo(const std::string& path, const RGBAImage& scene, const Cam
             if (frame.empty())
                 return fail(error, "cannot render a frame");
         }
-        if (std::fwrite(frame.pixels.data(), 1, frame.pixels.size(), encoder.get()) != frame.pixels.size())
+        const RGBAImage* out = &frame;
+        RGBAImage decorated;
+        if (options.decorateFrame) {
+            decorated = frame;
+            options.decorateFrame(n, decorated);
+            out = &decorated;
+        }
+        if (std::fwrite(out->pixels.data(), 1, out->pixels.size(), encoder.get()) != out->pixels.size())
             return fail(error, "ffmpeg stopped taking frames");
     }
     if (pclose(encoder.release()) != 0)

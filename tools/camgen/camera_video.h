@@ -23,6 +23,8 @@ struct CameraVideoOptions {
     std::function<Mat3(int frame)> cameraRotation;
     // Render the first frame once and repeat it (fast, for long clips).
     bool repeatFirstFrame = false;
+    // Draws on frame n after it is rendered (a per-frame marker, say).
+    std::function<void(int frame, RGBAImage& image)> decorateFrame;
     // Bytes of the LUT box's block; empty: no LUT box.
     std::vector<std::uint8_t> lutBlock;
     // Bytes per gyro row (0: no gyro box; at least 36, a multiple of 4).

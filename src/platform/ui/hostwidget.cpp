@@ -676,8 +676,29 @@ bool HostWidget::event(QEvent* e)
     return handled;
 }
 
+QPaintEngine* HostWidget::paintEngine() const
+{
+    // Qt must not paint a surface another library draws on.
+    return m_nativeSurface ? nullptr : QWidget::paintEngine();
+}
+
+std::uintptr_t HostWidget::makeNativeSurface()
+{
+    if (!m_nativeSurface) {
+        m_nativeSurface = true;
+        setAutoFillBackground(false);
+        setAttribute(Qt::WA_NoSystemBackground, true);
+        setAttribute(Qt::WA_OpaquePaintEvent, true);
+        setAttribute(Qt::WA_PaintOnScreen, true);
+        setAttribute(Qt::WA_NativeWindow, true);
+    }
+    return static_cast<std::uintptr_t>(winId());
+}
+
 void HostWidget::paintEvent(QPaintEvent* e)
 {
+    if (m_nativeSurface)
+        return;
     QPainter painter(this);
     m_painter = &painter;
     m_paintRect = e->rect();

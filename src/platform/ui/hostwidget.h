@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -58,6 +60,11 @@ public:
     void setMinMaxSize(SIZE minSize, SIZE maxSize);
     void showToolTip(const QString& text);
     void centerOnOwner();
+    // Native-surface mode: a native window with no Qt painting (no
+    // background, no WM_PAINT), left to another library that draws on it.
+    // Returns the native window id.
+    std::uintptr_t makeNativeSurface();
+    bool isNativeSurface() const { return m_nativeSurface; }
 
     // WindowTarget
     bool QueueMessage(UINT message, WPARAM wParam, LPARAM lParam, std::shared_ptr<win32::SentMessage> reply) override;
@@ -81,6 +88,8 @@ public:
     bool SetText(const std::wstring& text) override;
     LONG GetStyle(int index) const override;
     LONG SetStyle(int index, LONG value) override;
+
+    QPaintEngine* paintEngine() const override;
 
 protected:
     bool event(QEvent* e) override;
@@ -118,7 +127,8 @@ private:
 
     DuiLib::CWindowWnd* m_wnd;
     HWND m_hwnd = nullptr;
-    HWND m_parent = nullptr;
+    // Read by GetParent from any thread.
+    std::atomic<HWND> m_parent = nullptr;
     DWORD m_style;
     DWORD m_exStyle;
     QPainter* m_painter = nullptr;
@@ -133,6 +143,7 @@ private:
     bool m_destroying = false;
     QSize m_reportedSize{-1, -1};
     SIZE m_roundCorner{0, 0};
+    bool m_nativeSurface = false;
     std::shared_ptr<ModalState> m_modal = std::make_shared<ModalState>();
 
     friend class InputScope;

@@ -5,6 +5,7 @@
 #include "platform/win32/trace.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QThread>
 
 #include <mutex>
@@ -88,6 +89,26 @@ void ProcessEvents()
         return;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::uintptr_t PrepareNativeSurface(HWND hwnd)
+{
+    HostWidget* host = detail::HostOf(hwnd);
+    if (!host) {
+        ULVO_TRACE("PrepareNativeSurface: %p is no window of the UI thread", static_cast<void*>(hwnd));
+        return 0;
+    }
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        ULVO_TRACE("PrepareNativeSurface: Qt runs on \"%s\", not on X11; no native surface",
+                   QGuiApplication::platformName().toUtf8().constData());
+        return 0;
+    }
+    const std::uintptr_t id = host->makeNativeSurface();
+    // The window must exist on the X server before another connection uses it.
+    QGuiApplication::sync();
+    if (!id)
+        ULVO_TRACE("PrepareNativeSurface: window %p has no X11 window", static_cast<void*>(hwnd));
+    return id;
 }
 
 } // namespace ulvo::ui

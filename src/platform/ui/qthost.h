@@ -4,6 +4,8 @@
 
 #include "platform/win32/windef.h"
 
+#include <cstdint>
+
 class QWidget;
 
 namespace ulvo::ui {
@@ -18,5 +20,12 @@ bool IsUiThread();
 QWidget* WidgetOf(HWND hwnd);
 // Handles pending events (and deferred deletions) without waiting.
 void ProcessEvents();
+
+// Turns a toolkit window into a surface that another library draws on
+// (SDL, OpenGL): a native X11 window that Qt never paints over, and returns
+// its X11 window id. UI thread only. 0 (traced) for an unknown window or
+// when Qt does not run on X11 (offscreen, Wayland without XWayland), where
+// the id would not name an X window.
+std::uintptr_t PrepareNativeSurface(HWND hwnd);
 
 } // namespace ulvo::ui

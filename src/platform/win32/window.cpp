@@ -261,8 +261,12 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL)
 
 HWND GetParent(HWND hwnd)
 {
-    WindowTarget* t = localTarget(hwnd, "GetParent");
-    return t ? t->GetParent() : nullptr;
+    // Any thread: player callbacks ask it on a decoder thread. Under the
+    // registry lock the window cannot go away meanwhile.
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.windows.find(key(hwnd));
+    return it == r.windows.end() ? nullptr : it->second.target->GetParent();
 }
 
 BOOL DestroyWindow(HWND hwnd)

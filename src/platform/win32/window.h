@@ -11,7 +11,8 @@
 // before it returns: directly on the window's own thread, otherwise by
 // queueing it and waiting for the window's thread (0 when the window goes
 // away first). The other window functions act at once and belong on the
-// window's UI thread; from another thread they fail.
+// window's UI thread; from another thread they fail, except IsWindow and
+// GetParent, which answer on any thread.
 
 #include "platform/win32/message.h"
 
@@ -65,6 +66,7 @@ public:
     virtual bool GetWindowRect(RECT& rect) const;
     virtual bool GetClientRect(RECT& rect) const;
     virtual bool SetWindowPos(HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+    // Any thread, called under the registry lock.
     virtual HWND GetParent() const;
     virtual bool Destroy();
     virtual bool SetForeground();

@@ -1,0 +1,198 @@
+#pragma once
+// Real windows for the player tests (Qt on X11 under Xvfb): a top-level
+// player window with a media window and a play panel inside it, which
+// count the player's messages; the window's pixels as the X server holds
+// them (XGetImage); a marker that numbers each frame of a test video.
+
+#include "player/avplayer.h"
+#include "playerscene.h"
+
+#include "platform/ui/qthost.h"
+#include "platform/ui/uilib.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace playertest {
+
+inline constexpr UINT kMsgPlaying = WM_USER + 11;
+inline constexpr UINT kMsgPositionChanged = WM_USER + 12;
+inline constexpr UINT kMsgEndReached = WM_USER + 13;
+
+class CountingWindow : public DuiLib::CWindowWnd {
+public:
+    int playing = 0;
+    int positionChanged = 0;
+    int endReached = 0;
+
+protected:
+    LPCTSTR GetWindowClassName() const override { return L"CountingWindow"; }
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == kMsgPlaying)
+            ++playing;
+        else if (message == kMsgPositionChanged)
+            ++positionChanged;
+        else if (message == kMsgEndReached)
+            ++endReached;
+        return CWindowWnd::HandleMessage(message, wParam, lParam);
+    }
+};
+
+// As the media window does: on libVLC's event thread, post to the panel,
+// and the end to the media window, while the windows and their parents exist.
+inline void postPlayerMessage(AVPlayer* player, UINT message)
+{
+    const HWND media = player->GetMediaWindow();
+    const HWND panel = player->GetPlayPanelWindow();
+    if (IsWindow(media) && IsWindow(GetParent(media)) && IsWindow(GetParent(panel)))
+        PostMessage(message == kMsgEndReached ? media : panel, message, reinterpret_cast<WPARAM>(player), 0);
+}
+inline void onPlaying(AVPlayer* p) { postPlayerMessage(p, kMsgPlaying); }
+inline void onPositionChanged(AVPlayer* p) { postPlayerMessage(p, kMsgPositionChanged); }
+inline void onEndReached(AVPlayer* p) { postPlayerMessage(p, kMsgEndReached); }
+
+struct PlayerWindows {
+    CountingWindow top, media, panel;
+
+    bool Create(int mediaWidth, int mediaHeight)
+    {
+        if (!top.Create(nullptr, L"Player", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1280, 800))
+            return false;
+        if (!media.Create(top, L"MediaWnd", WS_CHILD | WS_VISIBLE, 0, 0, 0, mediaWidth, mediaHeight))
+            return false;
+        if (!panel.Create(top, L"PlayPanelWnd", WS_CHILD, 0, 0, 760, 1280, 40))
+            return false;
+        ulvo::ui::ProcessEvents();
+        return true;
+    }
+    void Connect(AVPlayer& player)
+    {
+        player.SetMediaWindow(media);
+        player.SetPlayPanelWindow(panel);
+        player.SetPlayingCallback(onPlaying);
+        player.SetPositionChangedCallback(onPositionChanged);
+        player.SetEndReachedCallback(onEndReached);
+    }
+    ~PlayerWindows()
+    {
+        if (IsWindow(top.GetHWND()))
+            DestroyWindow(top.GetHWND());
+        ulvo::ui::ProcessEvents();
+    }
+};
+
+// Runs the toolkit's events until done() or the time is up.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// Reads windows from the X server on a connection of its own.
+class XGrabber {
+public:
+    XGrabber() : display_(XOpenDisplay(nullptr))
+    {
+        // A window that went away must not end the test process.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~XGrabber()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    XGrabber(const XGrabber&) = delete;
+    XGrabber& operator=(const XGrabber&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+
+    // RGBA, top row first; empty when the window cannot be read.
+    testsupport::Panorama Grab(HWND hwnd, int width, int height)
+    {
+        QWidget* widget = ulvo::ui::WidgetOf(hwnd);
+        if (!display_ || !widget)
+            return {};
+        XImage* image = XGetImage(display_, static_cast<Window>(widget->winId()), 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        testsupport::Panorama out{width, height, std::vector<std::uint8_t>(static_cast<size_t>(width) * height * 4)};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                std::uint8_t* q = &out.pixels[(static_cast<size_t>(y) * width + x) * 4];
+                q[0] = static_cast<std::uint8_t>((p & image->red_mask) >> 16);
+                q[1] = static_cast<std::uint8_t>((p & image->green_mask) >> 8);
+                q[2] = static_cast<std::uint8_t>(p & image->blue_mask);
+                q[3] = 255;
+            }
+        }
+        XDestroyImage(image);
+        return out;
+    }
+
+private:
+    Display* display_;
+};
+
+// The frame number a test video carries in the front (-z) patch, three
+// octal digits: red the high one, green the middle one, blue the low one.
+inline Rgb markerColour(int frame) { return {20 + 30 * (frame / 64 % 8), 20 + 30 * (frame / 8 % 8), 20 + 30 * (frame % 8)}; }
+inline constexpr double kMarkerDegrees = 8.0;
+
+// Paints the marker disc around the right lens's centre (-z).
+inline void paintMarker(int frame, camgen::RGBAImage& image)
+{
+    const double half = image.height;
+    const double radius = kMarkerDegrees / camgen::kLensFieldOfViewDegrees * half;
+    const double cx = half + half / 2, cy = half / 2;
+    const Rgb colour = markerColour(frame);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = static_cast<int>(half); x < image.width; ++x)
+            if ((x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy) < radius * radius)
+                paint(&image.pixels[(static_cast<size_t>(y) * image.width + x) * 4], colour);
+}
+
+// The frame number shown at the centre of a picture, or nothing when the
+// centre is no marker.
+inline std::optional<int> readMarker(const testsupport::Panorama& picture)
+{
+    if (picture.pixels.empty())
+        return std::nullopt;
+    Rgb sum{};
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const std::uint8_t* p =
+                &picture.pixels[(static_cast<size_t>(picture.height / 2 + dy) * picture.width + picture.width / 2 + dx) * 4];
+            for (size_t c = 0; c < 3; ++c)
+                sum[c] += p[c];
+        }
+    int frame = 0;
+    for (size_t c = 0; c < 3; ++c) {
+        const double value = sum[c] / 25.0;
+        const int digit = static_cast<int>(std::lround((value - 20) / 30));
+        if (digit < 0 || digit > 7 || std::abs(value - (20 + 30 * digit)) > 12)
+            return std::nullopt;
+        frame = frame * 8 + digit;
+    }
+    return frame;
+}
+
+} // namespace playertest

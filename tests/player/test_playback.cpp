@@ -1,0 +1,204 @@
+// Playback in real windows (Qt on X11 under Xvfb): generated camera videos
+// of the known scene, each frame numbered by a marker in front, are played
+// into a toolkit window, and the window's pixels are read back from the X
+// server. The views show the scene, follow a resize and a second file;
+// pause, seek while paused and resume land on the right frames; the
+// player's events reach their windows; the volume reaches the audio output.
+
+#include "playerwindow.h"
+
+#include "platform/mfc/stringutils.h"
+#include "platform/win32/trace.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace playertest;
+using testsupport::Panorama;
+
+constexpr int kFrames = 90; // 3 s at 30 fps
+constexpr int kSecondFileFirstMarker = 128;
+
+std::string appFolder() { return WideToUtf8(GetAppDirectory().str()); }
+
+// The audio output of the tests: counts what it plays and keeps the volume
+// libVLC gives it.
+struct AudioProbe {
+    std::atomic<int> buffers{0};
+    std::atomic<float> volume{-1};
+
+    static void Play(void* data, const void*, unsigned, int64_t) { ++static_cast<AudioProbe*>(data)->buffers; }
+    static void SetVolume(void* data, float volume, bool) { static_cast<AudioProbe*>(data)->volume = volume; }
+    static void Attach(libvlc_media_player_t* mediaPlayer, void* data)
+    {
+        libvlc_audio_set_callbacks(mediaPlayer, Play, nullptr, nullptr, nullptr, nullptr, data);
+        libvlc_audio_set_volume_callback(mediaPlayer, SetVolume);
+        libvlc_audio_set_format(mediaPlayer, "S16N", 48000, 2);
+    }
+};
+
+// Frames of a video as FFmpeg counts them.
+int frameCount(const std::string& path)
+{
+    return std::atoi(testsupport::runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                             "stream=nb_read_frames -of csv=p=0 " + testsupport::shellQuote(path))
+                         .c_str());
+}
+
+class Playback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(ulvo::ui::EnsureApplication());
+        ASSERT_EQ(QApplication::platformName(), "xcb");
+        files_ = new testsupport::TempDir("playback");
+        const camgen::RGBAImage scene = makeScene(1440, 720);
+        camgen::CameraVideoOptions first;
+        first.width = 768;
+        first.height = 384;
+        first.frameCount = kFrames;
+        first.repeatFirstFrame = true;
+        first.decorateFrame = paintMarker;
+        std::string error;
+        ASSERT_TRUE(camgen::writeCameraVideo(files_->file("first.mp4"), scene, first, &error)) << error;
+        camgen::CameraVideoOptions second = first;
+        second.width = 512;
+        second.height = 256;
+        second.frameCount = 30;
+        second.decorateFrame = [](int n, camgen::RGBAImage& image) { paintMarker(kSecondFileFirstMarker + n, image); };
+        ASSERT_TRUE(camgen::writeCameraVideo(files_->file("second.mp4"), scene, second, &error)) << error;
+    }
+    static void TearDownTestSuite() { delete files_; }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(grabber_.ok());
+        ASSERT_TRUE(windows_.Create(640, 320));
+        windows_.Connect(player_);
+    }
+
+    static std::wstring file(const char* name) { return QString::fromStdString(files_->file(name)).toStdWString(); }
+
+    Panorama grab() { return grabber_.Grab(windows_.media, width_, height_); }
+    std::optional<int> marker() { return readMarker(grab()); }
+    // Waits for frames drawn after now, then for a marker that passes.
+    bool waitForMarker(const std::function<bool(int)>& accept, int ms = 10000)
+    {
+        const std::uint64_t drawn = player_.FramesDisplayed();
+        return WaitFor([&] {
+            if (player_.FramesDisplayed() < drawn + 2)
+                return false;
+            const std::optional<int> m = marker();
+            return m && accept(*m);
+        }, ms);
+    }
+    // The flat view against the scene through its lookup; the marker is no
+    // part of the scene.
+    double flatViewPSNR()
+    {
+        const ColourLookup pondrija(appFolder() + "filters/lookup_pondrija.png");
+        Panorama expected = pondrija.apply(Panorama{width_, height_, makeScene(width_, height_).pixels});
+        Panorama window = grab();
+        if (window.pixels.size() != expected.pixels.size() || !pondrija.ok())
+            return 0;
+        const double inside = std::cos((kMarkerDegrees + 1.5) * std::numbers::pi / 180.0);
+        for (int j = 0; j < height_; ++j)
+            for (int i = 0; i < width_; ++i)
+                if (-camgen::directionOfPanoramaPoint((i + 0.5) / width_, 1 - (j + 0.5) / height_)[2] > inside)
+                    std::copy_n(&expected.pixels[(static_cast<size_t>(j) * width_ + i) * 4], 4,
+                                &window.pixels[(static_cast<size_t>(j) * width_ + i) * 4]);
+        return testsupport::psnr(window, expected, 8);
+    }
+    void resize(int width, int height)
+    {
+        width_ = width;
+        height_ = height;
+        SetWindowPos(windows_.media, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        player_.Resize(width, height);
+    }
+
+    static inline testsupport::TempDir* files_ = nullptr;
+    XGrabber grabber_;
+    PlayerWindows windows_;
+    AudioProbe audio_;
+    AVPlayer player_{AVPlayerOptions{{"--quiet", "--no-video-title-show"}, "opengl", AudioProbe::Attach, &audio_}};
+    int width_ = 640;
+    int height_ = 320;
+};
+
+TEST_F(Playback, ViewsShowTheSceneAfterAResizeAndInASecondFile)
+{
+    ASSERT_TRUE(player_.Open(file("first.mp4")));
+    EXPECT_EQ(player_.VideoWidth(), 768u);
+    ASSERT_TRUE(waitForMarker([](int n) { return n < kFrames; })) << "no frame of the first file";
+
+    player_.SetViewMode(kViewAllView);
+    ASSERT_TRUE(WaitFor([&] { return flatViewPSNR() >= 28; })) << flatViewPSNR();
+
+    resize(480, 240);
+    ASSERT_TRUE(WaitFor([&] { return flatViewPSNR() >= 28; })) << "after the resize: " << flatViewPSNR();
+
+    player_.SetViewMode(kViewParalell);
+    ASSERT_TRUE(player_.Open(file("second.mp4")));
+    EXPECT_EQ(player_.VideoWidth(), 512u);
+    ASSERT_TRUE(waitForMarker([](int n) { return n >= kSecondFileFirstMarker; })) << "no frame of the second file";
+    player_.SetViewMode(kViewAllView);
+    EXPECT_TRUE(WaitFor([&] { return flatViewPSNR() >= 28; })) << "second file: " << flatViewPSNR();
+}
+
+TEST_F(Playback, PauseSeekWhilePausedAndResume)
+{
+    ASSERT_TRUE(player_.Open(file("first.mp4")));
+    ASSERT_TRUE(waitForMarker([](int n) { return n >= 3; }));
+
+    player_.Pause();
+    ASSERT_TRUE(WaitFor([&] { return !player_.IsPlaying(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::optional<int> paused = marker();
+    ASSERT_TRUE(paused);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(marker(), paused) << "the picture moved while paused";
+
+    // Half of 3 s: frame 45.
+    player_.SetPosition(500);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::optional<int> m = marker();
+        return m && std::abs(*m - kFrames / 2) <= 1;
+    })) << "after the seek the window shows frame " << marker().value_or(-1);
+    EXPECT_FALSE(player_.IsPlaying());
+
+    player_.Pause();
+    EXPECT_TRUE(waitForMarker([](int n) { return n > kFrames / 2 + 3 && n < kFrames; })) << "no progress after resume";
+}
+
+TEST_F(Playback, EventsReachTheirWindowsAndTheVolumeTheAudioOutput)
+{
+    ASSERT_TRUE(player_.Open(file("second.mp4")));
+    ASSERT_TRUE(WaitFor([&] { return audio_.buffers > 0; })) << "no audio played";
+    // Slider 50 is libVLC's 65.
+    player_.SetVolume(50);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(audio_.volume - 0.65f) < 0.006f; })) << audio_.volume;
+    player_.SetVolume(0);
+    EXPECT_TRUE(WaitFor([&] { return audio_.volume == 0.0f; })) << audio_.volume;
+    player_.SetVolume(-1);
+    EXPECT_EQ(audio_.volume, 0.0f);
+
+    ASSERT_TRUE(WaitFor([&] { return windows_.media.endReached > 0; })) << "no end";
+    EXPECT_GE(windows_.panel.playing, 1);
+    EXPECT_GE(windows_.panel.positionChanged, 2);
+    EXPECT_EQ(windows_.media.playing + windows_.media.positionChanged, 0);
+    EXPECT_EQ(windows_.panel.endReached, 0);
+    // The last frame was shown.
+    const int frames = frameCount(files_->file("second.mp4"));
+    ASSERT_GT(frames, 0);
+    EXPECT_EQ(marker(), kSecondFileFirstMarker + frames - 1);
+}
+
+} // namespace
