@@ -16,14 +16,20 @@ endforeach()
 # only these.
 add_custom_target(tsan_tests)
 
-# ulvo_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [ENV <VAR=value...>])
-# One executable per test file group; CTest runs it as one test.
+# ulvo_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [ENV <VAR=value...>]
+#               [RUNNER <command...>])
+# One executable per test file group; CTest runs it as one test, through
+# the runner command when one is given (a virtual X server, say).
 function(ulvo_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENV;RUNNER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_RUNNER)
+    add_test(NAME ${name} COMMAND ${ARG_RUNNER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set(env "ULVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp" "ULVO_RUNTIME_DIR=${ULVO_RUNTIME_DIR}" ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
   if(ARG_LABELS)

@@ -90,6 +90,13 @@ bool AVPlayer::Init()
         ReleaseSdl();
         return false;
     }
+    // The stitch programs are GLSL 1.30: OpenGL ES cannot run them.
+    if (!epoxy_is_desktop_gl() || epoxy_gl_version() < 30) {
+        ULVO_TRACE("Couldn't create renderer: driver \"%s\" gives %s, not desktop OpenGL 3.0",
+                   m_options.renderDriver.c_str(), reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+        ReleaseSdl();
+        return false;
+    }
     SDL_GL_SetSwapInterval(1);
     const bool made = m_gl->InitGLResources(m_windowWidth, m_windowHeight);
     SDL_GL_MakeCurrent(m_sdlWindow, nullptr);
@@ -314,9 +321,6 @@ void AVPlayer::Resize(int width, int height)
     m_windowHeight = height;
     if (m_sdlWindow)
         SDL_SetWindowSize(m_sdlWindow, width, height);
-    // A paused video gets no new frame: show the last one at the new size.
-    if (m_frameReady && !IsPlaying())
-        DrawLocked(false);
 }
 
 void AVPlayer::SetViewMode(int viewMode) { m_viewMode = viewMode; }

@@ -201,4 +201,50 @@ TEST_F(Playback, EventsReachTheirWindowsAndTheVolumeTheAudioOutput)
     EXPECT_EQ(marker(), kSecondFileFirstMarker + frames - 1);
 }
 
+// The player's own threading, for ThreadSanitizer (which sees libVLC's
+// threads only through libVLC's frames): a thread of the test plays
+// libVLC's video thread, with the frame callbacks in libVLC's order, while
+// the UI thread resizes, switches views and changes the callbacks.
+TEST_F(Playback, FramesFromAnotherThreadWhileTheWindowChanges)
+{
+    ASSERT_TRUE(player_.Open(file("first.mp4")));
+    ASSERT_TRUE(WaitFor([&] { return player_.FramesDisplayed() > 0; }));
+    player_.Stop();
+    const std::uint64_t before = player_.FramesDisplayed();
+    constexpr int kDrawn = 120;
+    std::atomic<bool> done{false};
+    std::thread video([&] {
+        for (int i = 0; i < kDrawn; ++i) {
+            void* planes[1] = {nullptr};
+            void* picture = AVPlayer::OnVlcLock(&player_, planes);
+            EXPECT_NE(planes[0], nullptr);
+            AVPlayer::OnVlcUnlock(&player_, picture, planes);
+            AVPlayer::OnVlcDisplay(&player_, picture);
+        }
+        done = true;
+    });
+    for (int i = 0; !done && i < 5000; ++i) {
+        resize(i % 2 ? 480 : 640, i % 2 ? 240 : 320);
+        player_.SetViewMode(i % 4);
+        player_.SetPlayingCallback(i % 2 ? onPlaying : nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    video.join();
+    EXPECT_EQ(player_.FramesDisplayed(), before + kDrawn);
+    // The last size and view: the flat panorama.
+    resize(640, 320);
+    player_.SetViewMode(kViewAllView);
+    // Frames until the X server has the window at its last size.
+    EXPECT_TRUE(WaitFor([&] {
+        std::thread frame([&] {
+            void* planes[1] = {nullptr};
+            AVPlayer::OnVlcLock(&player_, planes);
+            AVPlayer::OnVlcUnlock(&player_, nullptr, planes);
+            AVPlayer::OnVlcDisplay(&player_, nullptr);
+        });
+        frame.join();
+        return flatViewPSNR() >= 28;
+    })) << flatViewPSNR();
+}
+
 } // namespace

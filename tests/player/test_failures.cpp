@@ -1,0 +1,97 @@
+// What the player does when it cannot play: one table of causes, each run
+// in a process of its own with its own display setting. Each must give a
+// false Open, a trace naming the cause, nothing playing, and no crash.
+
+#include "player/avplayer.h"
+#include "playerwindow.h"
+
+#include "platform/win32/trace.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+struct Row {
+    const char* name;
+    const char* environment; // for the row's process
+    const char* file;        // made by the parent in its folder
+    const char* renderDriver;
+    const char* trace;       // part of what the row must trace
+};
+
+const Row kRows[] = {
+    {"missing file", "QT_QPA_PLATFORM=xcb", "missing.mp4", "opengl", "cannot be read or has no video"},
+    {"garbage file", "QT_QPA_PLATFORM=xcb", "garbage.mp4", "opengl", "cannot be read or has no video"},
+    {"audio-only file", "QT_QPA_PLATFORM=xcb", "audio.mp4", "opengl", "cannot be read or has no video"},
+    {"no X server", "QT_QPA_PLATFORM=offscreen DISPLAY=", "video.mp4", "opengl", "SDL video cannot start"},
+    {"offscreen Qt", "QT_QPA_PLATFORM=offscreen", "video.mp4", "opengl", "not on X11"},
+    {"renderer of OpenGL ES", "QT_QPA_PLATFORM=xcb", "video.mp4", "opengles2", "not desktop OpenGL 3.0"},
+    {"renderer driver missing", "QT_QPA_PLATFORM=xcb", "video.mp4", "vulkan-or-none", "has no driver"},
+};
+
+std::string selfPath()
+{
+    char path[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// One row, in its own process (started by the table below).
+TEST(FailureRow, Run)
+{
+    const char* rowIndex = std::getenv("ULVO_PLAYER_FAILURE_ROW");
+    if (!rowIndex)
+        GTEST_SKIP() << "runs inside PlayerFailures";
+    const Row& row = kRows[std::atoi(rowIndex)];
+    if (std::getenv("DISPLAY") && !*std::getenv("DISPLAY"))
+        unsetenv("DISPLAY");
+    ASSERT_TRUE(ulvo::ui::EnsureApplication());
+    playertest::PlayerWindows windows;
+    ASSERT_TRUE(windows.Create(320, 160));
+    AVPlayer player(AVPlayerOptions{{"--quiet"}, row.renderDriver, nullptr, nullptr});
+    windows.Connect(player);
+    ulvo::ScopedTraceCapture traces;
+    const std::string path = std::string(std::getenv("ULVO_PLAYER_FAILURE_FOLDER")) + "/" + row.file;
+    EXPECT_FALSE(player.Open(QString::fromStdString(path).toStdWString()));
+    EXPECT_TRUE(traces.contains(row.trace)) << traces.text();
+    EXPECT_FALSE(player.IsOpen());
+    playertest::WaitFor([] { return false; }, 300);
+    EXPECT_EQ(player.FramesDisplayed(), 0u);
+    // A second attempt fails alike.
+    EXPECT_FALSE(player.Open(QString::fromStdString(path).toStdWString()));
+}
+
+TEST(PlayerFailures, EachCauseGivesAFalseOpenATraceAndNoCrash)
+{
+    if (std::getenv("ULVO_PLAYER_FAILURE_ROW"))
+        GTEST_SKIP();
+    testsupport::TempDir folder("player-failures");
+    std::ofstream(folder.file("garbage.mp4"), std::ios::binary) << std::string(4096, '\x5a') << "not a video";
+    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac " +
+                                    testsupport::shellQuote(folder.file("audio.mp4"))), 0);
+    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i testsrc=size=128x64:rate=30:duration=1 "
+                                    "-pix_fmt yuv420p " + testsupport::shellQuote(folder.file("video.mp4"))), 0);
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        const Row& row = kRows[i];
+        SCOPED_TRACE(row.name);
+        std::string output;
+        const int status = testsupport::runShell(
+            "env " + std::string(row.environment) + " ULVO_PLAYER_FAILURE_ROW=" + std::to_string(i) +
+                " ULVO_PLAYER_FAILURE_FOLDER=" + testsupport::shellQuote(folder.path().string()) + " " +
+                testsupport::shellQuote(selfPath()) + " --gtest_filter=FailureRow.Run 2>&1",
+            &output);
+        EXPECT_EQ(status, 0) << row.name << ": " << output.substr(output.size() > 6000 ? output.size() - 6000 : 0);
+    }
+}
+
+} // namespace
