@@ -160,10 +160,17 @@ TEST_F(Playback, PauseSeekWhilePausedAndResume)
 
     player_.Pause();
     ASSERT_TRUE(WaitFor([&] { return !player_.IsPlaying(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::optional<int> paused = marker();
-    ASSERT_TRUE(paused);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A frame already on its way may still be shown; then the picture
+    // stays (libVLC may show it again meanwhile).
+    std::optional<int> paused = marker();
+    ASSERT_TRUE(WaitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::optional<int> now = marker();
+        const bool still = now && now == paused;
+        paused = now;
+        return still;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(marker(), paused) << "the picture moved while paused";
 
     // Half of 3 s: frame 45.
