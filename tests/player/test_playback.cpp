@@ -128,7 +128,10 @@ protected:
     XGrabber grabber_;
     PlayerWindows windows_;
     AudioProbe audio_;
-    AVPlayer player_{AVPlayerOptions{{"--quiet", "--no-video-title-show"}, "opengl", AudioProbe::Attach, &audio_}};
+    // Every frame shown, however late, so that a loaded machine still shows
+    // the last one.
+    AVPlayer player_{AVPlayerOptions{{"--quiet", "--no-video-title-show", "--no-drop-late-frames", "--no-skip-frames"},
+                                     "opengl", AudioProbe::Attach, &audio_}};
     int width_ = 640;
     int height_ = 320;
 };
