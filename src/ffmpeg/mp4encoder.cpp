@@ -1,6 +1,7 @@
 #include "ffmpeg/mp4encoder.h"
 
 #include "ffmpeg/exportobserver.h"
+#include "ffmpeg/ffmpeglog.h"
 #include "ffmpeg/pixelconvert.h"
 #include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
@@ -96,7 +97,10 @@ bool isFullRange(AVPixelFormat format, AVColorRange range)
 
 } // namespace
 
-CMp4Encoder::CMp4Encoder() : m_hEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+CMp4Encoder::CMp4Encoder() : m_hEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    routeFFmpegLogToTrace();
+}
 
 CMp4Encoder::~CMp4Encoder()
 {
@@ -206,7 +210,7 @@ bool CMp4Encoder::OpenInput(const std::string& path)
     const AVCodec* decoder = nullptr;
     m_videoIndex = av_find_best_stream(m_in, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (m_videoIndex < 0 || !decoder) {
-        std::printf("Didn't find a video stream.\n");
+        ULVO_TRACE("Didn't find a video stream.");
         Fail("no video stream");
         return false;
     }
@@ -276,7 +280,7 @@ bool CMp4Encoder::SetupVideoEncoder()
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) {
-        std::printf("没有找到合适的编码器！\n");
+        ULVO_TRACE("没有找到合适的编码器！");
         Fail("no H.264 encoder");
         return false;
     }
@@ -321,7 +325,7 @@ bool CMp4Encoder::SetupVideoEncoder()
     const int r = avcodec_open2(enc, codec, &options);
     av_dict_free(&options);
     if (r < 0) {
-        std::printf("编码器打开失败！\\n");
+        ULVO_TRACE("编码器打开失败！");
         Fail("cannot open the H.264 encoder: " + averror(r));
         return false;
     }
@@ -361,7 +365,7 @@ bool CMp4Encoder::AddAudioStream()
     const AVStream* input = m_in->streams[m_audioIndex];
     m_outAudio = avformat_new_stream(m_out, nullptr);
     if (!m_outAudio || avcodec_parameters_copy(m_outAudio->codecpar, input->codecpar) < 0) {
-        std::fprintf(stderr, "Failed to copy context from input to output stream codec context\n");
+        ULVO_TRACE("Failed to copy context from input to output stream codec context");
         Fail("cannot copy the audio stream");
         return false;
     }
@@ -820,7 +824,7 @@ void CMp4Encoder::EncoderLoop()
         m_queueChanged.notify_all();
     }
     if (!m_failed && !DrainEncoder(true))
-        std::printf("Flushing encoder failed\n");
+        ULVO_TRACE("Flushing encoder failed");
 }
 
 bool CMp4Encoder::ConvertSlot(RgbSlot& slot, AVFrame* yuv)
@@ -858,7 +862,7 @@ bool CMp4Encoder::EncodeFrame(AVFrame* yuv)
 {
     const int r = avcodec_send_frame(m_videoEncoder, yuv);
     if (r < 0) {
-        std::printf("编码错误！\\n");
+        ULVO_TRACE("编码错误！");
         Fail("encoding failed: " + averror(r));
         return false;
     }

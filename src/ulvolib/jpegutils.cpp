@@ -145,7 +145,6 @@ jpeg_decompress_struct runDecode(const char* path, GLenum format, GLenum type, i
         return zeroRecord();
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "can't open %s\n", path);
         ULVO_TRACE("createTextureWithJPEG : Can't open file '%s'", path);
         return zeroRecord();
     }
@@ -260,7 +259,6 @@ jpeg_decompress_struct JPEGUtils::readImageInfoFromJPEG(const char* path)
     if (file == nullptr) {
         ULVO_TRACE("JPEGUtils::readImageInfoFromJPEG : File open failed with error %s,  in %s",
                    std::strerror(errno), path);
-        std::fprintf(stderr, "can't open %s\n", path);
         return zeroRecord();
     }
 

@@ -151,7 +151,6 @@ bool readImage(ReadJob& job)
     job.data = static_cast<unsigned char*>(std::malloc(totalBytes));
     job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
     if (!job.data || !job.rows) {
-        std::printf("错误(png):无法分配足够的内存供存储数据!\n");
         ULVO_TRACE(noMemoryTrace, job.path);
         return false;
     }

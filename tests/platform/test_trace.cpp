@@ -1,7 +1,11 @@
 #include "platform/win32/trace.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 TEST(Trace, NarrowAndWideEntriesReachTheSinkWithOrigin)
@@ -46,4 +50,34 @@ TEST(Trace, LongWideMessageIsNotCut)
     std::wstring big(5000, L'a');
     ULVO_TRACEW(L"%s", big.c_str());
     EXPECT_EQ(capture.text().size(), 5000u);
+}
+
+// Traced by the child process of the test below.
+TEST(TraceChild, TracesOnce)
+{
+    if (std::getenv("ULVO_TRACE_CHILD") == nullptr)
+        GTEST_SKIP() << "run by Trace.QuietUnlessAskedForThroughTheEnvironment";
+    ULVO_TRACE("\nchild trace %d\n", 1);
+}
+
+// Nobody is sent traces unless they ask: without ULVO_TRACE (or with "" or
+// "0") a process that traces writes nothing to stderr; with it, one line a
+// trace with its origin.
+TEST(Trace, QuietUnlessAskedForThroughTheEnvironment)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const auto stderrOf = [&](const std::string& environment) {
+        std::string output;
+        testsupport::runShell("env -u ULVO_TRACE ULVO_TRACE_CHILD=1 " + environment + " " +
+                                  testsupport::shellQuote(self) + " --gtest_filter=TraceChild.TracesOnce 2>&1 >/dev/null",
+                              &output);
+        return output;
+    };
+    EXPECT_EQ(stderrOf(""), "");
+    EXPECT_EQ(stderrOf("ULVO_TRACE="), "");
+    EXPECT_EQ(stderrOf("ULVO_TRACE=0"), "");
+    const std::string asked = stderrOf("ULVO_TRACE=1");
+    EXPECT_NE(asked.find("test_trace.cpp("), std::string::npos) << asked;
+    EXPECT_NE(asked.find("): child trace 1\n"), std::string::npos) << asked;
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 1) << asked;
 }

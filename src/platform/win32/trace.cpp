@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 
 namespace ulvo {
@@ -23,6 +24,12 @@ TraceSink& sinkSlot()
     return *s;
 }
 
+bool hasSink()
+{
+    std::lock_guard lock(sinkMutex());
+    return static_cast<bool>(sinkSlot());
+}
+
 void emit(const char* file, int line, std::string_view message)
 {
     TraceSink sink;
@@ -34,17 +41,39 @@ void emit(const char* file, int line, std::string_view message)
         sink(file, line, message);
         return;
     }
+    if (!TraceToStderrRequested())
+        return;
+    // Blank lines around a message say nothing in a log of one line each.
+    while (!message.empty() && message.front() == '\n')
+        message.remove_prefix(1);
+    while (!message.empty() && message.back() == '\n')
+        message.remove_suffix(1);
     std::string out = std::string(file ? file : "?") + "(" + std::to_string(line) + "): ";
     out.append(message);
-    if (out.empty() || out.back() != '\n')
-        out.push_back('\n');
+    out.push_back('\n');
     std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 } // namespace
 
+bool TraceToStderrRequested()
+{
+    static const bool requested = [] {
+        const char* value = std::getenv("ULVO_TRACE");
+        return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+    }();
+    return requested;
+}
+
+bool TraceEnabled()
+{
+    return TraceToStderrRequested() || hasSink();
+}
+
 void TraceA(const char* file, int line, const char* format, ...)
 {
+    if (!TraceEnabled())
+        return;
     va_list args;
     va_start(args, format);
     va_list copy;
@@ -63,6 +92,8 @@ void TraceA(const char* file, int line, const char* format, ...)
 
 void TraceWV(const char* file, int line, const wchar_t* format, va_list args)
 {
+    if (!TraceEnabled())
+        return;
     const std::wstring text = FormatWideV(format, args, 1u << 20).value_or(L"<trace message too long or malformed>");
     const auto utf8 = WideToUtf8Strict(text);
     emit(file, line, utf8 ? *utf8 : std::string("<trace message not convertible>"));

@@ -1,7 +1,9 @@
 #pragma once
-// The program's one diagnostic channel (in place of the debugger output):
-// every line carries its source file and line and goes to stderr, or to a
-// sink that a test installs to look at what was traced.
+// The program's one diagnostic channel (in place of the debugger output).
+// Traces are for developers and quiet by default: they go to a sink that a
+// test installs to look at what was traced, else to stderr (each line with
+// its source file and line) when the environment variable ULVO_TRACE is set
+// to anything but "" or "0", else nowhere.
 
 #include <cstdarg>
 #include <functional>
@@ -21,9 +23,16 @@ void TraceW(const char* file, int line, const wchar_t* format, ...);
 void TraceWV(const char* file, int line, const wchar_t* format, va_list args);
 
 // Receives each formatted message (without the file and line prefix) with
-// its origin. Installing an empty sink restores stderr.
+// its origin. Installing an empty sink restores the default (stderr when
+// asked for, else nothing).
 using TraceSink = std::function<void(const char* file, int line, std::string_view message)>;
 TraceSink SetTraceSink(TraceSink sink);
+
+// Whether a trace goes anywhere (a sink, or stderr when asked for); callers
+// with costly messages may skip building them.
+bool TraceEnabled();
+// Whether ULVO_TRACE asks for traces on stderr (read once).
+bool TraceToStderrRequested();
 
 // Collects traced messages for the lifetime of the object (tests).
 class ScopedTraceCapture {

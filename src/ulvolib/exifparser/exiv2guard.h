@@ -7,15 +7,29 @@
 
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <type_traits>
 
 namespace exifparser_detail {
+
+// Exiv2's own warnings and errors (a damaged directory it reads past, say)
+// go to the trace channel like ours; its default handler writes to stderr.
+inline void traceExiv2Message(int level, const char* message)
+{
+    std::string_view text = message ? message : "";
+    while (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    ULVO_TRACE("Exiv2 (level %d): %.*s", level, static_cast<int>(text.size()), text.data());
+}
 
 inline void initialiseExiv2()
 {
     // The XMP toolkit must be set up once before any thread parses XMP.
     static std::once_flag once;
-    std::call_once(once, [] { Exiv2::XmpParser::initialize(); });
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setHandler(traceExiv2Message);
+        Exiv2::XmpParser::initialize();
+    });
 }
 
 // Opens a local file only: Exiv2 would otherwise read "-" from stdin and
