@@ -29,12 +29,12 @@ public:
 
     // Marks an exported MP4 as a stitched 360° video; false when the file
     // was refused or could not be rewritten (it is then unchanged).
-    static bool InsertSphericalMetadata(const CString& path);
+    [[nodiscard]] static bool InsertSphericalMetadata(const CString& path);
 
 private:
     // The export's outcome: kExportProgressDone or kExportProgressFailed.
-    int ExportVideo(const CString& source, const CString& output);
-    int ExportPhoto(const CString& source, const CString& output);
+    [[nodiscard]] int ExportVideo(const CString& source, const CString& output);
+    [[nodiscard]] int ExportPhoto(const CString& source, const CString& output);
     void PostProgress(int progress);
     // The one message the window shows for a failed export: the file's
     // name, "TransCoding Failed" and the reason when one is known.

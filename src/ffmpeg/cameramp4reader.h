@@ -17,7 +17,7 @@ public:
     // Parses the file. False when it cannot be opened or read at all, or
     // parsing ran out of memory (then every value stays absent); a file
     // without the camera's boxes still opens (the values stay absent).
-    bool Open(const std::string& path);
+    [[nodiscard]] bool Open(const std::string& path);
 
     // LUT block: file offset of its first byte and its size; size 0 when absent.
     std::int64_t lut_offset = 0;

@@ -56,7 +56,7 @@ public:
     void SetDrainCallback(StageCallback drain) { m_drainCallback = drain; }
     // Opens input and output and starts the thread. False (with a reason in
     // GetFailureText) when anything is missing.
-    bool Start(const CString& input, const CString& output);
+    [[nodiscard]] bool Start(const CString& input, const CString& output);
     // Asks a running transcoder to stop after its current packet.
     void Stop();
     int GetState() const { return m_state.load(); }
@@ -77,17 +77,17 @@ public:
     // or later from any one thread at a time. Frames are handed over in the
     // order of the frame callbacks, one per callback; each takes the timing
     // of its own.
-    bool EncodeRGBFrame(const std::uint8_t* data, int length);
+    [[nodiscard]] bool EncodeRGBFrame(const std::uint8_t* data, int length);
     // The same with width × height × 4 bytes of RGBA (alpha is ignored) in a
     // buffer from NewFrameBuffer: the buffer changes hands without a copy,
     // and frame holds an empty one for the next frame afterwards (null when
     // the export has failed).
     using FrameBuffer = std::unique_ptr<std::uint8_t[]>;
-    bool EncodeRGBAFrame(FrameBuffer& frame);
+    [[nodiscard]] bool EncodeRGBAFrame(FrameBuffer& frame);
     // The same with full-range BT.601 Y, Cb, Cr, A bytes per pixel (as
     // packI420ToYCbCrA makes them from the callback's planes): no colour
     // conversion on the way to the encoder.
-    bool EncodeYCbCrAFrame(FrameBuffer& frame);
+    [[nodiscard]] bool EncodeYCbCrAFrame(FrameBuffer& frame);
     FrameBuffer NewFrameBuffer() const;
     // The same with the limited-range BT.601 planes of a YUV 4:2:0 frame of
     // the video's size (from NewYUVFrame): it goes to the encoder as it is.
@@ -97,7 +97,7 @@ public:
         void operator()(AVFrame* frame) const;
     };
     using YUVFrame = std::unique_ptr<AVFrame, AVFrameFree>;
-    bool EncodeYUVFrame(YUVFrame& frame);
+    [[nodiscard]] bool EncodeYUVFrame(YUVFrame& frame);
     // Null when out of memory.
     YUVFrame NewYUVFrame() const;
 
@@ -130,35 +130,35 @@ private:
         std::int64_t pts = 0;
     };
 
-    bool OpenInput(const std::string& path);
-    bool OpenOutput(const std::string& path);
-    bool SetupVideoEncoder();
-    bool AddAudioStream();
+    [[nodiscard]] bool OpenInput(const std::string& path);
+    [[nodiscard]] bool OpenOutput(const std::string& path);
+    [[nodiscard]] bool SetupVideoEncoder();
+    [[nodiscard]] bool AddAudioStream();
     void CloseAll();
     void Fail(const std::string& reason);
 
     void ReaderLoop();
-    bool DecodeVideoPacket(AVPacket* packet);
-    bool DeliverFrame(AVFrame* frame);
-    bool WriteAudioPacket(AVPacket* packet);
+    [[nodiscard]] bool DecodeVideoPacket(AVPacket* packet);
+    [[nodiscard]] bool DeliverFrame(AVFrame* frame);
+    [[nodiscard]] bool WriteAudioPacket(AVPacket* packet);
     void PostProgress();
 
     // A free slot (waits for one), or none when the export has failed.
-    bool TakeFreeSlot(RgbSlot& slot);
-    bool QueueSlot(RgbSlot& slot, SlotFormat format);
+    [[nodiscard]] bool TakeFreeSlot(RgbSlot& slot);
+    [[nodiscard]] bool QueueSlot(RgbSlot& slot, SlotFormat format);
     // The timing of the next frame handed over, in the order of the frame
     // callbacks; none when every frame given out has come back.
     std::optional<std::int64_t> NextPts();
-    bool QueueBuffer(FrameBuffer& frame, SlotFormat format);
+    [[nodiscard]] bool QueueBuffer(FrameBuffer& frame, SlotFormat format);
     void ConverterLoop();
     void EncoderLoop();
     // Ends the conversion and encoder threads once they have taken every
     // frame queued (or at once after a failure).
     void EndEncoderStages();
-    bool ConvertSlot(RgbSlot& slot, AVFrame* yuv);
-    bool EncodeFrame(AVFrame* yuv);
-    bool DrainEncoder(bool flush);
-    bool WritePacket(AVPacket* packet);
+    [[nodiscard]] bool ConvertSlot(RgbSlot& slot, AVFrame* yuv);
+    [[nodiscard]] bool EncodeFrame(AVFrame* yuv);
+    [[nodiscard]] bool DrainEncoder(bool flush);
+    [[nodiscard]] bool WritePacket(AVPacket* packet);
 
     CString m_inputPath;
     CString m_outputPath;

@@ -31,7 +31,7 @@ public:
     CMp4Join& operator=(const CMp4Join&) = delete;
 
     void SetWndParam(IExportObserver* observer, int jobIndex);
-    bool Start(const CString& input, const CString& output);
+    [[nodiscard]] bool Start(const CString& input, const CString& output);
     void Stop();
     int GetState() const { return m_encoder.GetState(); }
     // Waits until the transcoder thread has ended; afterwards the export's
@@ -62,11 +62,11 @@ private:
     void WarmUp(FrameWorker& worker, int width, int height);
     void WorkerLoop(FrameWorker& worker);
     // Draws the worker's source texture into its render target (bound on return).
-    bool DrawFrame(FrameWorker& worker, int width, int height, const float* gyro);
-    bool StitchFrame(FrameWorker& worker, FrameJob& job);
+    [[nodiscard]] bool DrawFrame(FrameWorker& worker, int width, int height, const float* gyro);
+    [[nodiscard]] bool StitchFrame(FrameWorker& worker, FrameJob& job);
     // Hands the job's planes back to the transcoder (whose frame callback waits for that).
     void ReleaseSource(FrameWorker& worker);
-    bool InitGLComponents(FrameWorker& worker, int width, int height);
+    [[nodiscard]] bool InitGLComponents(FrameWorker& worker, int width, int height);
     void ReleaseGLComponents(FrameWorker& worker);
     void StopWorkers();
     // The gyro matrix of a row, when the row lies wholly within the table.

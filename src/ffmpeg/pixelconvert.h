@@ -20,10 +20,10 @@ SwsContext* makeFrameScaler(int width, int height, AVPixelFormat from, AVPixelFo
 AVFrame* borrowPixels(std::uint8_t* pixels, AVPixelFormat format, int width, int height);
 
 // One conversion of a whole frame.
-bool scaleFrame(SwsContext* sws, const AVFrame* from, AVFrame* to);
+[[nodiscard]] bool scaleFrame(SwsContext* sws, const AVFrame* from, AVFrame* to);
 
 // The same between tightly packed buffers of the scaler's formats and size.
-bool convertPixels(SwsContext* sws, const std::uint8_t* from, AVPixelFormat fromFormat, std::uint8_t* to,
+[[nodiscard]] bool convertPixels(SwsContext* sws, const std::uint8_t* from, AVPixelFormat fromFormat, std::uint8_t* to,
                    AVPixelFormat toFormat, int width, int height);
 
 // Full-range I420 planes to one packed Y, Cb, Cr, 255 quadruple per pixel,

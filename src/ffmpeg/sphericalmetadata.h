@@ -20,6 +20,6 @@ std::string_view box();
 // damage (movie box before its media, positions out of order, boxes not
 // where the reader put them) is left unchanged. Returns false with a
 // reason in *why (when given) on any refusal or failure.
-bool InsertSphericalMetadata(const std::string& path, std::string* why = nullptr);
+[[nodiscard]] bool InsertSphericalMetadata(const std::string& path, std::string* why = nullptr);
 
 } // namespace spherical

@@ -40,7 +40,7 @@ CString FileDateText(std::time_t when);
 
 // Byte size and creation time (birth time where the file system keeps it,
 // else the last modification). False when the file cannot be read.
-bool ReadFileFacts(const CString& path, ULONGLONG& size, std::time_t& created);
+[[nodiscard]] bool ReadFileFacts(const CString& path, ULONGLONG& size, std::time_t& created);
 
 // Extension from strFileName after its last dot; unchanged when there is no
 // dot or the only dot is the first character.
@@ -52,7 +52,7 @@ void SetFileOpenTypeText(_tagFileExploreItemInfo& item);
 // size, date, extension, type text and byte size. A file that cannot be read
 // (it vanished after it was chosen) still gets its extension and type text,
 // a size of 0 and an empty date, and the result is false.
-bool FillFileOpenInfo(_tagFileExploreItemInfo& item);
+[[nodiscard]] bool FillFileOpenInfo(_tagFileExploreItemInfo& item);
 
 // The folder scanner's road: the caller has set strFolder; fills the name,
 // size, date, extension and byte size from what the folder walk found.

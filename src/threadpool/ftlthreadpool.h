@@ -187,7 +187,7 @@ public:
     CFThreadPool(const CFThreadPool&) = delete;
     CFThreadPool& operator=(const CFThreadPool&) = delete;
 
-    BOOL Start(LONG nMinNumThreads, LONG nMaxNumThreads)
+    [[nodiscard]] BOOL Start(LONG nMinNumThreads, LONG nMaxNumThreads)
     {
         ULVO_TRACE("CFThreadPool::Start, ThreadNum is [%d-%d]\n", nMinNumThreads, nMaxNumThreads);
         ULVO_ASSERT(0 <= nMinNumThreads);
@@ -205,7 +205,7 @@ public:
         return TRUE;
     }
 
-    BOOL Stop()
+    [[nodiscard]] BOOL Stop()
     {
         ULVO_TRACE("CFThreadPool::Stop\n");
         const BOOL bRet = SetEvent(m_hEventStop);
@@ -213,7 +213,7 @@ public:
         return bRet;
     }
 
-    BOOL Wait(DWORD dwTimeOut = INFINITE)
+    [[nodiscard]] BOOL Wait(DWORD dwTimeOut = INFINITE)
     {
         ULVO_TRACE("CFThreadPool::Wait, dwTimeOut=%d\n", static_cast<int>(dwTimeOut));
         BOOL bRet = FALSE;
@@ -237,7 +237,7 @@ public:
         return bRet;
     }
 
-    BOOL StopAndWait(DWORD dwTimeOut = INFINITE)
+    [[nodiscard]] BOOL StopAndWait(DWORD dwTimeOut = INFINITE)
     {
         BOOL bRet = Stop();
         ULVO_ASSERT(1 == bRet);
@@ -250,7 +250,7 @@ public:
     // time. The job then stays with the caller. Otherwise the pool owns the
     // job; a FALSE result after that (a needed worker could not be started)
     // leaves the job queued for the next worker.
-    BOOL SubmitJob(CFJobBase<T>* pJob, LONG* pOutJobIndex, DWORD dwMilliseconds = INFINITE)
+    [[nodiscard]] BOOL SubmitJob(CFJobBase<T>* pJob, LONG* pOutJobIndex, DWORD dwMilliseconds = INFINITE)
     {
         ULVO_ASSERT(0 != m_hEventStop);
         ULVO_ASSERT(pJob);
@@ -316,22 +316,22 @@ public:
         return bRet;
     }
 
-    BOOL CancelJob(LONG nJobIndex)
+    [[nodiscard]] BOOL CancelJob(LONG nJobIndex)
     {
         ULVO_TRACE("CFThreadPool::CancelJob, JobIndex=%d\n", nJobIndex);
         return _HandleJobByIndex(nJobIndex, &CFThreadPool::_CancelJobProc);
     }
 
-    BOOL PauseJob(LONG nJobIndex) { return _HandleJobByIndex(nJobIndex, &CFThreadPool::_PauseJobProc); }
+    [[nodiscard]] BOOL PauseJob(LONG nJobIndex) { return _HandleJobByIndex(nJobIndex, &CFThreadPool::_PauseJobProc); }
 
-    BOOL ResumeJob(LONG nJobIndex)
+    [[nodiscard]] BOOL ResumeJob(LONG nJobIndex)
     {
         ULVO_TRACE("CFThreadPool::ResumeJob, JobIndex=%d\n", nJobIndex);
         return _HandleJobByIndex(nJobIndex, &CFThreadPool::_ResumeJobProc);
     }
 
     // A negative argument keeps the current limit.
-    BOOL SetThreadsCount(LONG nMinNumThreads, LONG nMaxNumThreads)
+    [[nodiscard]] BOOL SetThreadsCount(LONG nMinNumThreads, LONG nMaxNumThreads)
     {
         LONG nOldMin = 0;
         LONG nOldMax = 0;
@@ -386,7 +386,7 @@ public:
     }
 
     // Cancels every waiting job, in run order, on the calling thread.
-    BOOL ClearUndoWork()
+    [[nodiscard]] BOOL ClearUndoWork()
     {
         CFLockGuard waitingGuard(&m_lockWaitingJobs);
         ULVO_TRACE("CFThreadPool::ClearUndoWork, waitingJob Number is %d\n", static_cast<int>(m_WaitingJobs.size()));
@@ -424,7 +424,7 @@ private:
     static LONG ReadCounter(LONG& counter) { return InterlockedCompareExchange(&counter, 0, 0); }
 
     // Caller may hold the threads lock; it is taken here as well.
-    BOOL _AddJobThread(LONG nThreadNum)
+    [[nodiscard]] BOOL _AddJobThread(LONG nThreadNum)
     {
         CFLockGuard threadsGuard(&m_lockThreads);
         if (nThreadNum + static_cast<LONG>(m_TaskThreads.size()) > m_nMaxNumThreads) {

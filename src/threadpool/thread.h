@@ -18,7 +18,7 @@ public:
 
     // 0 when the thread was started; -1 when one was started before and not
     // joined yet, or when it cannot be created.
-    int Start();
+    [[nodiscard]] int Start();
     // Waits for the thread and forgets it; nothing when none was started.
     void Join();
     static void Join(Thread* thread);

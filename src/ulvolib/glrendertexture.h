@@ -32,7 +32,7 @@ public:
     bool resizeIfNecessary(int width, int height);
     // Reads the whole target, tightly packed, from the framebuffer bound for
     // reading into buffer + offset; returns the bytes written (0 on failure).
-    int copyPixelData(void* buffer, int offset);
+    [[nodiscard]] int copyPixelData(void* buffer, int offset);
     int copyPixelDataFromPBO();
     // Bytes of a tightly packed read-back of the whole target.
     int getPixelDataSize() const;

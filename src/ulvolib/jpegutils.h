@@ -55,13 +55,13 @@ void onDecodeOneJPEGLineByCreateTextureWithJPEG(const jpeg_decompress_struct* ci
 
 // Picks scale factors that bring the image within maxTextureSize: 0/0 when it
 // fits already. Returns false when even the smallest scale (1/8) leaves it too big.
-bool chooseJPEGTextureScale(int width, int height, int maxTextureSize, int* scaleNum,
+[[nodiscard]] bool chooseJPEGTextureScale(int width, int height, int maxTextureSize, int* scaleNum,
                             int* scaleDenom);
 
 // Decodes the file into a new RGBA texture of the current GL context and
 // returns its name, or 0 when the file cannot be read completely (nothing
 // partly filled is returned). outSize receives width and height (0, 0 on failure).
-GLuint createTextureWithJPEG(const char* path, float* outSize);
+[[nodiscard]] GLuint createTextureWithJPEG(const char* path, float* outSize);
 
 // Decodes into *buffer, which is (re)allocated with malloc when null or
 // smaller than the image; the caller frees it.
@@ -75,17 +75,17 @@ jpeg_decompress_struct decodeJPEGIntoBuffer(void* buffer, GLenum format, GLenum 
 struct JPEGWritingContext;
 
 // Creates the file and starts the encoder; null when that fails.
-JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum type, int quality,
+[[nodiscard]] JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum type, int quality,
                                        int width, int height);
 // Writes up to rowCount rows (rowCount-1 first with bottomUp). Returns true
 // while the image wants more rows. It returns false and frees the context
 // once the image is complete, or when writing failed (then the partial file
 // is removed); *succeeded tells the two apart. A null context returns false.
-bool appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows, int rowCount,
+[[nodiscard]] bool appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows, int rowCount,
                              bool bottomUp, bool* succeeded = nullptr);
 // Ends a write before the image is complete: frees the context and removes
 // the partial file. A null context does nothing.
 void abortJPEGWriting(JPEGWritingContext* context);
 // Writes a whole image, top row first.
-bool writeImageToJPEG(const char* path, GLenum format, GLenum type, int quality,
+[[nodiscard]] bool writeImageToJPEG(const char* path, GLenum format, GLenum type, int quality,
                       const void* pixels, int width, int height);

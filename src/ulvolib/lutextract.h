@@ -35,5 +35,5 @@ enum LUTExtractResult : int {
 // entry within the block and below the size cap, every non-empty entry a
 // PNG); when writing fails half-way the eight files are removed again, so a
 // failed call never leaves a mixed LUT behind. Returns a LUTExtractResult.
-int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath,
+[[nodiscard]] int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath,
                     std::uint64_t fileOffset, std::uint64_t blockSize);

@@ -35,7 +35,7 @@ public:
     // Copies the vertices and shares the other mesh's primitives. Returns
     // true when the vertex count or the primitive count differed. If memory
     // runs out the mesh is left empty (and true is returned).
-    bool copyFrom(const Mesh3D& other);
+    [[nodiscard]] bool copyFrom(const Mesh3D& other);
 
     Vertex* getVertices() { return vertices; }
     const Vertex* getVertices() const { return vertices; }

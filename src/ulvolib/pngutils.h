@@ -31,7 +31,7 @@ struct PNGLimits {
 // failure (not a PNG, corrupt or truncated data, unsupported form, image
 // beyond the limits or more than its file could hold). out is only written
 // on success.
-int decodePNG(const char* path, PNGImage* out, const PNGLimits& limits = {});
+[[nodiscard]] int decodePNG(const char* path, PNGImage* out, const PNGLimits& limits = {});
 
 // Writes width x height pixels as a PNG file; the buffer's last row becomes
 // the image's first. channels is 4 (RGBA) or 1 (grey), bitDepth 8 or 16 (0
@@ -40,4 +40,4 @@ int decodePNG(const char* path, PNGImage* out, const PNGLimits& limits = {});
 // cannot be made, -2 when its info record cannot be made, -3 when the file
 // cannot be created, -5 when libpng or the file fails while writing (the
 // partial file is removed), -6 for invalid arguments.
-int writePNG(const char* path, const void* pixels, int width, int height, int bitDepth, int channels = 4);
+[[nodiscard]] int writePNG(const char* path, const void* pixels, int width, int height, int bitDepth, int channels = 4);

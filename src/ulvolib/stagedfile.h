@@ -22,7 +22,7 @@ public:
 
     // Renames the staged file onto the destination (replacing a file there).
     // False (traced) when that fails; the staged file is then removed.
-    bool commit();
+    [[nodiscard]] bool commit();
     // Removes the staged file now.
     void discard();
 

@@ -9,7 +9,7 @@ namespace ulvo::gl {
 // The process's EGL display on the surfaceless platform, initialised on the
 // first call (thread-safe) and kept for the life of the process.
 // EGL_NO_DISPLAY when the platform is not available (the reason is traced).
-EGLDisplay surfacelessDisplay();
+[[nodiscard]] EGLDisplay surfacelessDisplay();
 
 // True when the space-separated extension list holds exactly this name.
 bool hasExtension(const char* extensionList, const char* name);

@@ -36,4 +36,4 @@ LPCTSTR AfxGetAppName();
 int AfxMessageBox(LPCTSTR text, UINT type = MB_OK, UINT helpId = 0);
 // Runs the application object's InitInstance and ExitInstance; returns the
 // exit code (1 when there is no application object).
-int AfxWinMain();
+[[nodiscard]] int AfxWinMain();

@@ -197,8 +197,8 @@ bool ParseImageDescription(LPCTSTR description, LPCTSTR modify, ImageDescription
                 out.hasSource = ParseRect(value, out.source);
             else if (name == L"dest")
                 out.hasDest = ParseRect(value, out.dest);
-            else if (name == L"corner")
-                ParseRect(value, out.corner);
+            else if (name == L"corner" && !ParseRect(value, out.corner))
+                out.corner = RECT{}; // a malformed corner stretches the whole image
             else if (name == L"mask")
                 out.mask = ParseColor(value);
             else if (name == L"fade")

@@ -50,9 +50,9 @@ inline int ClampCoordinate(long long v)
 }
 
 // "l,t,r,b"; false (result untouched) when malformed.
-bool ParseRect(LPCTSTR text, RECT& out);
+[[nodiscard]] bool ParseRect(LPCTSTR text, RECT& out);
 // "cx,cy".
-bool ParseSize(LPCTSTR text, SIZE& out);
+[[nodiscard]] bool ParseSize(LPCTSTR text, SIZE& out);
 // "#AARRGGBB", "#RRGGBB" (opaque) or "0xAARRGGBB"; 0 when malformed.
 DWORD ParseColor(LPCTSTR text);
 bool ParseBool(LPCTSTR text);
@@ -76,7 +76,7 @@ struct ImageDescription {
     int fade = 255;
 };
 // Parses a description and then the pairs of modify (which override).
-bool ParseImageDescription(LPCTSTR description, LPCTSTR modify, ImageDescription& out);
+[[nodiscard]] bool ParseImageDescription(LPCTSTR description, LPCTSTR modify, ImageDescription& out);
 // A picture as cached: original is the file's size; image may be smaller
 // (a large picture shown small is decoded at twice the shown size).
 struct CachedImage {

@@ -48,16 +48,16 @@ private:
 class CMarkup {
 public:
     // Parses markup text.
-    bool Load(LPCTSTR pstrXML);
+    [[nodiscard]] bool Load(LPCTSTR pstrXML);
     // Parses a file (relative to the resource path unless absolute).
-    bool LoadFromFile(LPCTSTR pstrFilename);
+    [[nodiscard]] bool LoadFromFile(LPCTSTR pstrFilename);
     void Release();
     bool IsValid() const;
     CDuiString GetLastErrorMessage() const;
     const CMarkupNode* GetRoot() const;
 
 private:
-    bool Parse(const std::string& bytes, const CDuiString& origin);
+    [[nodiscard]] bool Parse(const std::string& bytes, const CDuiString& origin);
     std::unique_ptr<CMarkupNode> m_root;
     CDuiString m_sError;
 };

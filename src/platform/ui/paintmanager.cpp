@@ -146,7 +146,9 @@ CPaintManagerUI::~CPaintManagerUI()
 void CPaintManagerUI::SetInstance(HINSTANCE hInst)
 {
     g_instance = hInst;
-    ulvo::ui::EnsureApplication();
+    // Without an application every window made later fails, and says so.
+    if (!ulvo::ui::EnsureApplication())
+        ULVO_TRACE("SetInstance: no Qt widget application; no window can be made");
 }
 
 HINSTANCE CPaintManagerUI::GetInstance() { return g_instance; }

@@ -85,7 +85,7 @@ public:
     LPCTSTR GetDefaultAttributeList(LPCTSTR pStrControlName) const;
 
     // Makes pControl the root of the window (the manager owns it).
-    bool AttachDialog(CControlUI* pControl);
+    [[nodiscard]] bool AttachDialog(CControlUI* pControl);
     bool InitControls(CControlUI* pControl, CControlUI* pParent = nullptr);
     // Forgets everything the manager knows about pControl and its children
     // (hover, focus, capture, timers, pending notifications).

@@ -13,7 +13,7 @@ namespace ulvo::ui {
 // Creates the QApplication when none exists (on the calling thread, which
 // becomes the UI thread) and installs the toolkit's message-box presenter.
 // False when a non-GUI Qt application exists already.
-bool EnsureApplication();
+[[nodiscard]] bool EnsureApplication();
 // True on the thread of the QApplication.
 bool IsUiThread();
 // The widget of a toolkit window of this thread, or null.

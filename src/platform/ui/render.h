@@ -15,6 +15,6 @@ namespace ulvo::ui {
 // of this thread.
 QImage RenderWindow(HWND hwnd);
 // Writes RenderWindow's image as PNG; false (traced) on failure.
-bool RenderWindowToPng(HWND hwnd, const std::string& path);
+[[nodiscard]] bool RenderWindowToPng(HWND hwnd, const std::string& path);
 
 } // namespace ulvo::ui

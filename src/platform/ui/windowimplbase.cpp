@@ -91,7 +91,8 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& bHandled)
                    ulvo::WideToUtf8Strict(builder.GetLastErrorMessage().str()).value_or("?").c_str());
         return -1;
     }
-    m_PaintManager.AttachDialog(root);
+    if (!m_PaintManager.AttachDialog(root))
+        return -1;
     m_PaintManager.AddNotifier(this);
     InitWindow();
     return 0;

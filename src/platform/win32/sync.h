@@ -21,14 +21,14 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // Events: a manual-reset event stays signalled until ResetEvent; an
 // auto-reset event is reset by the one wait that it satisfies.
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+[[nodiscard]] HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
 // Semaphores: 0 <= initial <= maximum, maximum > 0. A release that would
 // lift the count above the maximum fails with ERROR_TOO_MANY_POSTS and
 // releases nothing.
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
+[[nodiscard]] HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 
 // WAIT_OBJECT_0 (+ index), WAIT_TIMEOUT or WAIT_FAILED. A wait for several

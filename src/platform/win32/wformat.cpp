@@ -34,10 +34,8 @@ std::wstring ToPosixWideFormat(const wchar_t* format)
                 break;
             }
         }
-        if (j >= length) {
-            i = j - 1;
-            break;
-        }
+        if (j >= length)
+            break; // a directive cut off by the end of the text
         const wchar_t conversion = format[j];
         if (!hasLengthModifier && (conversion == L's' || conversion == L'c')) {
             out.push_back(L'l');

@@ -81,7 +81,7 @@ public:
 };
 
 // Registers a window owned by the calling thread; never returns null.
-HWND RegisterWindow(WindowTarget* target);
+[[nodiscard]] HWND RegisterWindow(WindowTarget* target);
 // After this returns no thread is inside the target's QueueMessage and the
 // handle is invalid for good.
 void UnregisterWindow(HWND hwnd);

@@ -25,18 +25,18 @@ long getLUTOffsetInJPEG(const char* path);
 // An opened image whose metadata has been read; null when Exiv2 cannot open
 // or read the file.
 struct EXIFImageHandle;
-EXIFImageHandle* openEXIFImage(const char* path);
+[[nodiscard]] EXIFImageHandle* openEXIFImage(const char* path);
 void releaseEXIFImage(EXIFImageHandle* handle);
 
 // Gives destPath the source's Exif data (without the IFD1 thumbnail) and the
 // GPano XMP packet, and writes its metadata. False (traced) when a handle or
 // path is null or Exiv2 fails.
-bool writeGPanoXMP(const char* destPath, EXIFImageHandle* source);
+[[nodiscard]] bool writeGPanoXMP(const char* destPath, EXIFImageHandle* source);
 
 // The marker changes act on the handle's metadata in memory; writeEXIFMetadata
 // stores them (the XMP packet stays byte for byte as it was read). A null
 // handle or an Exiv2 error returns false; an absent tag is left alone (true).
-bool resetEXIFFileSource(EXIFImageHandle* handle);
-bool resetEXIFSceneType(EXIFImageHandle* handle);
-bool eraseEXIFUserComment(EXIFImageHandle* handle);
-bool writeEXIFMetadata(EXIFImageHandle* handle);
+[[nodiscard]] bool resetEXIFFileSource(EXIFImageHandle* handle);
+[[nodiscard]] bool resetEXIFSceneType(EXIFImageHandle* handle);
+[[nodiscard]] bool eraseEXIFUserComment(EXIFImageHandle* handle);
+[[nodiscard]] bool writeEXIFMetadata(EXIFImageHandle* handle);

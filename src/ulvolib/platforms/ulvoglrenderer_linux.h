@@ -25,14 +25,14 @@ CString getGLFilterResourceDirectory();
 // absolute or relative). Returns 0 when the folder exists afterwards, -1
 // when it does not (a null or empty path, a part that is a file, no
 // permission).
-int mkdirs(const char* path);
+[[nodiscard]] int mkdirs(const char* path);
 // True when the folder exists afterwards (mkdirs returned 0).
-bool ensureDirectoryExists(const char* path);
+[[nodiscard]] bool ensureDirectoryExists(const char* path);
 
 // Loads a PNG file into a new GL_TEXTURE_2D (linear filtering, repeat
 // wrapping) and returns its name, left bound; 0 when the file does not
 // decode (traced). Grey, RGB and RGBA images of 8 or 16 bits are accepted.
-GLuint createTextureWithPNG(const char* path);
+[[nodiscard]] GLuint createTextureWithPNG(const char* path);
 
 struct UlvoEXIFExtension;
 
@@ -43,7 +43,7 @@ struct UlvoEXIFExtension;
 // its own off-screen GL context (window is ignored). Returns whether the
 // photo was exported; on failure nothing is left at destPath (a file there
 // before stays untouched), and the reason is traced.
-bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool applyGyro, int filterID,
+[[nodiscard]] bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool applyGyro, int filterID,
                             HWND window);
 
 // One render pass of the export with the current GL context: picks the LUT
