@@ -497,17 +497,20 @@ void CMp4Encoder::ReaderLoop()
             Fail("read error: " + averror(r));
             break;
         }
+        bool handled = true;
         if (packet->stream_index == m_videoIndex)
-            DecodeVideoPacket(packet);
+            handled = DecodeVideoPacket(packet);
         else if (packet->stream_index == m_audioIndex)
-            WriteAudioPacket(packet);
+            handled = WriteAudioPacket(packet);
         m_bytesRead += packet->size;
         av_packet_unref(packet);
+        if (!handled)
+            break; // the failure is recorded
         PostProgress();
     }
-    // The decoder still holds frames: take them all.
-    if (endOfInput && !m_failed && !m_stopRequested)
-        DecodeVideoPacket(nullptr);
+    // The decoder still holds frames: take them all (a failure is recorded).
+    if (endOfInput && !m_failed && !m_stopRequested && !DecodeVideoPacket(nullptr))
+        endOfInput = false;
     av_packet_free(&packet);
     m_endOfInput = endOfInput && !m_failed && !m_stopRequested && !m_stopDecoding;
     {

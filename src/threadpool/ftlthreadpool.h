@@ -200,8 +200,9 @@ public:
         m_nMinNumThreads = nMinNumThreads;
         m_nMaxNumThreads = nMaxNumThreads;
         ResetEvent(m_hEventStop);
-        if (nMinNumThreads > 0)
-            _AddJobThread(nMinNumThreads);
+        // A pool that could not make its threads would take jobs and never run them.
+        if (nMinNumThreads > 0 && !_AddJobThread(nMinNumThreads))
+            return FALSE;
         return TRUE;
     }
 

@@ -113,7 +113,9 @@ protected:
     {
         fs::create_directories(runtime());
         fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
+        // The first instance says in a trace that it raised its window.
         env_ = {{"QT_QPA_PLATFORM", "offscreen"},
+                {"ULVO_TRACE", "1"},
                 {"HOME", dir_.file("home")},
                 {"XDG_RUNTIME_DIR", runtime().string()},
                 {"XDG_CACHE_HOME", dir_.file("cache")},
@@ -155,6 +157,22 @@ TEST_F(SingleInstance, ASecondStartRaisesTheFirstAndEndsAtOnce)
     ASSERT_TRUE(anotherStatus);
     EXPECT_TRUE(WIFEXITED(*anotherStatus) && WEXITSTATUS(*anotherStatus) == 0) << another.Log();
     EXPECT_TRUE(WaitUntil([&] { return next.Log().find("raising the window") != std::string::npos; }, 5s)) << next.Log();
+}
+
+// Traces are for developers: without ULVO_TRACE the program and a second
+// start that hands over to it print nothing at all.
+TEST_F(SingleInstance, NothingIsPrintedUnlessTracesAreAskedFor)
+{
+    env_["ULVO_TRACE"] = "";
+    Process first(Program(), env_, dir_.path() / "first.log");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket()); }, 20s)) << first.Log();
+    Process second(Program(), env_, dir_.path() / "second.log");
+    const auto status = second.Wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    first.Terminate();
+    EXPECT_EQ(first.Log(), "");
+    EXPECT_EQ(second.Log(), "");
 }
 
 TEST_F(SingleInstance, AFirstInstanceThatNeverAnswersIsReported)

@@ -54,7 +54,8 @@ struct PassThrough {
         self->timestamps.push_back(ts);
         self->rgb.resize(static_cast<size_t>(w) * h * 3);
         i420ToRGB(i420, w, h, self->rgb.data(), 3);
-        self->encoder->EncodeRGBFrame(self->rgb.data(), static_cast<int>(self->rgb.size()));
+        // A frame refused after a stop or failure shows in the encoder's state.
+        static_cast<void>(self->encoder->EncodeRGBFrame(self->rgb.data(), static_cast<int>(self->rgb.size())));
     }
     static void begin(void* user) { ++static_cast<PassThrough*>(user)->begins; }
     static void end(void* user) { ++static_cast<PassThrough*>(user)->ends; }
@@ -298,7 +299,7 @@ struct RGBAPassThrough {
             self->buffer = self->encoder->NewFrameBuffer();
         i420ToRGB(i420, w, h, &self->buffer[0], 4);
         ++self->frames;
-        self->encoder->EncodeRGBAFrame(self->buffer);
+        static_cast<void>(self->encoder->EncodeRGBAFrame(self->buffer));
     }
     static void stage(void*) {}
 };

@@ -122,11 +122,12 @@ TEST(PoolStress, CancelRacesTheWorkersTake)
 
     std::atomic<LONG> latest{0};
     std::atomic<bool> done{false};
+    // Cancels race the jobs: a job that has ended is not found, which is fine.
     std::thread canceller([&] {
         while (!done.load()) {
             const LONG index = latest.load();
             if (index > 0)
-                pool.CancelJob(index);
+                static_cast<void>(pool.CancelJob(index));
             std::this_thread::yield();
         }
     });
@@ -139,7 +140,7 @@ TEST(PoolStress, CancelRacesTheWorkersTake)
             continue;
         latest.store(index);
         if (i % 2 == 0)
-            pool.CancelJob(index); // the submitting thread races too
+            static_cast<void>(pool.CancelJob(index)); // the submitting thread races too
     }
     ASSERT_TRUE(recorder.WaitForCount('F', kJobs));
     done = true;
@@ -180,9 +181,9 @@ TEST(PoolStress, PauseResumeAndCancelFromAnotherThreadWhileJobsRun)
                 ? running
                 : std::uniform_int_distribution<LONG>(std::max<LONG>(1, last - 150), last)(random);
             switch (random() % 4) {
-            case 0: pool.PauseJob(index); break;
-            case 1: pool.CancelJob(index); break;
-            default: pool.ResumeJob(index); break;
+            case 0: static_cast<void>(pool.PauseJob(index)); break;
+            case 1: static_cast<void>(pool.CancelJob(index)); break;
+            default: static_cast<void>(pool.ResumeJob(index)); break;
             }
             std::this_thread::yield();
         }
@@ -206,9 +207,9 @@ TEST(PoolStress, PauseResumeAndCancelFromAnotherThreadWhileJobsRun)
     while (recorder.Count('F') < static_cast<size_t>(kAllJobs) && Clock::now() < deadline) {
         for (LONG index = 1; index <= kAllJobs; ++index)
             if (!recorder.Has('F', index))
-                pool.ResumeJob(index);
+                static_cast<void>(pool.ResumeJob(index));
         if (recorder.Has('R', untilStop))
-            pool.CancelJob(untilStop);
+            static_cast<void>(pool.CancelJob(untilStop));
         Sleep(1);
     }
     ASSERT_EQ(recorder.Count('F'), static_cast<size_t>(kAllJobs));
