@@ -1,6 +1,7 @@
 #include "app/pelkocamera.h"
 
 #include "app/crashlog.h"
+#include "ffmpeg/ffmpeglog.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
 
@@ -27,6 +28,8 @@ void CPelkoCameraApp::Fail(const CString& text)
 
 BOOL CPelkoCameraApp::InitInstance()
 {
+    // The thumbnails' and the exports' decoders trace like the rest.
+    routeFFmpegLogToTrace();
     const bool screenshot = !m_screenshotPath.empty();
     if (!screenshot && IsAnotherInstanceRunning()) {
         // The first instance may still be starting: it answers once its
