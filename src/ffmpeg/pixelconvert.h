@@ -24,7 +24,7 @@ AVFrame* borrowPixels(std::uint8_t* pixels, AVPixelFormat format, int width, int
 
 // The same between tightly packed buffers of the scaler's formats and size.
 [[nodiscard]] bool convertPixels(SwsContext* sws, const std::uint8_t* from, AVPixelFormat fromFormat, std::uint8_t* to,
-                   AVPixelFormat toFormat, int width, int height);
+                                 AVPixelFormat toFormat, int width, int height);
 
 // Full-range I420 planes to one packed Y, Cb, Cr, 255 quadruple per pixel,
 // each chroma sample repeated over its 2 x 2 pixels. The stitch resamples

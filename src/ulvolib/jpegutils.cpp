@@ -601,21 +601,17 @@ JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum t
     return context;
 }
 
-bool appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows, int rowCount,
-                             bool bottomUp, bool* succeeded)
+JPEGStrideResult appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows, int rowCount,
+                                         bool bottomUp)
 {
     ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG#Enter");
-    if (succeeded != nullptr)
-        *succeeded = context != nullptr;
     if (context == nullptr)
-        return false;
+        return JPEGStrideResult::kFailed;
     ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG#0");
     if (setjmp(context->jerr.jump)) {
         ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG : writing '%s' failed", context->path.c_str());
         abandonWriting(context);
-        if (succeeded != nullptr)
-            *succeeded = false;
-        return false;
+        return JPEGStrideResult::kFailed;
     }
     jpeg_compress_struct& cinfo = context->cinfo;
     const size_t stride = static_cast<size_t>(cinfo.image_width) * static_cast<size_t>(cinfo.input_components);
@@ -627,22 +623,22 @@ bool appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows, int 
     }
     if (cinfo.next_scanline < cinfo.image_height) {
         ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG#2A");
-        return true;
+        return JPEGStrideResult::kWantsMore;
     }
     ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG#2B");
     jpeg_finish_compress(&cinfo);
     std::FILE* file = context->file;
     context->file = nullptr;
+    JPEGStrideResult result = JPEGStrideResult::kWritten;
     if (std::fclose(file) != 0) {
         ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG : closing '%s' failed: %s",
                    context->path.c_str(), std::strerror(errno));
         removePartialFile(context->path);
-        if (succeeded != nullptr)
-            *succeeded = false;
+        result = JPEGStrideResult::kFailed;
     }
     jpeg_destroy_compress(&cinfo);
     delete context;
-    return false;
+    return result;
 }
 
 void abortJPEGWriting(JPEGWritingContext* context)
@@ -662,10 +658,14 @@ bool writeImageToJPEG(const char* path, GLenum format, GLenum type, int quality,
     JPEGWritingContext* context = openJPEGForWriting(path, format, type, quality, width, height);
     if (context == nullptr)
         return false;
-    bool succeeded = false;
-    if (appendImageStrideToJPEG(context, pixels, height, false, &succeeded)) {
+    switch (appendImageStrideToJPEG(context, pixels, height, false)) {
+    case JPEGStrideResult::kWritten:
+        return true;
+    case JPEGStrideResult::kWantsMore:
         abandonWriting(context); // cannot happen: all rows were given
         return false;
+    case JPEGStrideResult::kFailed:
+        break;
     }
-    return succeeded;
+    return false;
 }

@@ -56,7 +56,7 @@ void onDecodeOneJPEGLineByCreateTextureWithJPEG(const jpeg_decompress_struct* ci
 // Picks scale factors that bring the image within maxTextureSize: 0/0 when it
 // fits already. Returns false when even the smallest scale (1/8) leaves it too big.
 [[nodiscard]] bool chooseJPEGTextureScale(int width, int height, int maxTextureSize, int* scaleNum,
-                            int* scaleDenom);
+                                          int* scaleDenom);
 
 // Decodes the file into a new RGBA texture of the current GL context and
 // returns its name, or 0 when the file cannot be read completely (nothing
@@ -75,17 +75,21 @@ jpeg_decompress_struct decodeJPEGIntoBuffer(void* buffer, GLenum format, GLenum 
 struct JPEGWritingContext;
 
 // Creates the file and starts the encoder; null when that fails.
-[[nodiscard]] JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum type, int quality,
-                                       int width, int height);
-// Writes up to rowCount rows (rowCount-1 first with bottomUp). Returns true
-// while the image wants more rows. It returns false and frees the context
-// once the image is complete, or when writing failed (then the partial file
-// is removed); *succeeded tells the two apart. A null context returns false.
-[[nodiscard]] bool appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows, int rowCount,
-                             bool bottomUp, bool* succeeded = nullptr);
+[[nodiscard]] JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum type,
+                                                     int quality, int width, int height);
+// What appending rows to a JPEG being written did.
+enum class JPEGStrideResult {
+    kWantsMore, // the image wants more rows; the context lives on
+    kWritten,   // the image is complete and its file closed; the context is freed
+    kFailed,    // writing failed: the partial file is removed, the context freed
+};
+// Writes up to rowCount rows (rowCount-1 first with bottomUp). A null
+// context is kFailed.
+[[nodiscard]] JPEGStrideResult appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows,
+                                                       int rowCount, bool bottomUp);
 // Ends a write before the image is complete: frees the context and removes
 // the partial file. A null context does nothing.
 void abortJPEGWriting(JPEGWritingContext* context);
 // Writes a whole image, top row first.
 [[nodiscard]] bool writeImageToJPEG(const char* path, GLenum format, GLenum type, int quality,
-                      const void* pixels, int width, int height);
+                                    const void* pixels, int width, int height);

@@ -36,4 +36,4 @@ enum LUTExtractResult : int {
 // PNG); when writing fails half-way the eight files are removed again, so a
 // failed call never leaves a mixed LUT behind. Returns a LUTExtractResult.
 [[nodiscard]] int extractLUTFiles(const char* destDirectory, const char* lutBinFilePath,
-                    std::uint64_t fileOffset, std::uint64_t blockSize);
+                                  std::uint64_t fileOffset, std::uint64_t blockSize);

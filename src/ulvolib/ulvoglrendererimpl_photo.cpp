@@ -143,14 +143,13 @@ private:
     // On the encoder thread, or in turn without one.
     void encode(int index, int rowCount)
     {
-        bool ok = false;
-        const bool wantsMore = appendImageStrideToJPEG(context, buffers[index].data(), rowCount, false, &ok);
-        if (wantsMore)
+        const JPEGStrideResult result = appendImageStrideToJPEG(context, buffers[index].data(), rowCount, false);
+        if (result == JPEGStrideResult::kWantsMore)
             return;
         std::lock_guard lock(mutex);
         context = nullptr; // freed by the encoder
         ended = true;
-        written = ok;
+        written = result == JPEGStrideResult::kWritten;
     }
 
     JPEGWritingContext* context;

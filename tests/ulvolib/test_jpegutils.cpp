@@ -381,7 +381,6 @@ TEST(JPEGWrite, StripsDecodeBackToTheSource)
             JPEGWritingContext* ctx = openJPEGForWriting(path.c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 100, w, h);
             ASSERT_NE(ctx, nullptr);
             bool more = true;
-            bool ok = false;
             for (int y = 0; y < h && more; y += strip) {
                 const int rows = std::min(strip, h - y);
                 Pixels block(source.begin() + static_cast<std::ptrdiff_t>(y * stride),
@@ -393,9 +392,9 @@ TEST(JPEGWrite, StripsDecodeBackToTheSource)
                                     flipped.begin() + static_cast<std::ptrdiff_t>((rows - 1 - r) * stride));
                     block.swap(flipped);
                 }
-                more = appendImageStrideToJPEG(ctx, block.data(), rows, bottomUp, &ok);
-                EXPECT_TRUE(ok);
-                EXPECT_EQ(more, y + rows < h);
+                const JPEGStrideResult result = appendImageStrideToJPEG(ctx, block.data(), rows, bottomUp);
+                more = result == JPEGStrideResult::kWantsMore;
+                EXPECT_EQ(result, y + rows < h ? JPEGStrideResult::kWantsMore : JPEGStrideResult::kWritten);
             }
             EXPECT_FALSE(more);
             EXPECT_EQ(testsupport::readFile(path), wholeBytes) << "strips give the same file as one write";
@@ -411,10 +410,8 @@ TEST(JPEGWrite, RowsBeyondTheImageAreNotWritten)
     const std::string path = dir.file("extra.jpg");
     JPEGWritingContext* ctx = openJPEGForWriting(path.c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 100, w, h);
     ASSERT_NE(ctx, nullptr);
-    EXPECT_TRUE(appendImageStrideToJPEG(ctx, extra.data(), 4, false));
-    bool ok = false;
-    EXPECT_FALSE(appendImageStrideToJPEG(ctx, extra.data() + 4 * w * 4, h + 2, false, &ok));
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(appendImageStrideToJPEG(ctx, extra.data(), 4, false), JPEGStrideResult::kWantsMore);
+    EXPECT_EQ(appendImageStrideToJPEG(ctx, extra.data() + 4 * w * 4, h + 2, false), JPEGStrideResult::kWritten);
     EXPECT_EQ(ffprobeFormat(path), "16 10 yuvj420p");
     const Pixels wanted(extra.begin(), extra.begin() + w * h * 4);
     EXPECT_GT(psnrRGB(ffmpegDecode(path), wanted), 35.0);
@@ -434,9 +431,7 @@ TEST(JPEGWrite, FailuresAreReportedAndLeaveNoFile)
     for (const char* name : {"bgra.jpg", "empty.jpg", "huge.jpg", "la.jpg"})
         EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
 
-    bool ok = true;
-    EXPECT_FALSE(appendImageStrideToJPEG(nullptr, px.data(), 8, false, &ok));
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(appendImageStrideToJPEG(nullptr, px.data(), 8, false), JPEGStrideResult::kFailed);
     EXPECT_FALSE(writeImageToJPEG(dir.file("null.jpg").c_str(), GL_RGBA, GL_UNSIGNED_BYTE, 100, nullptr, 8, 8));
 
     // A device that takes no data: the write error comes back as a failure.

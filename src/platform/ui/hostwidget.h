@@ -30,7 +30,7 @@ class HostWidget final : public QWidget, public win32::WindowTarget {
 public:
     // Creates the window of wnd; returns null when WM_CREATE fails.
     [[nodiscard]] static HWND Create(DuiLib::CWindowWnd* wnd, HWND parent, LPCTSTR name, DWORD style, DWORD exStyle, int x, int y,
-                       int cx, int cy);
+                                     int cx, int cy);
     // Runs a modal loop until the window of host is destroyed.
     static UINT RunModal(HostWidget* host);
 

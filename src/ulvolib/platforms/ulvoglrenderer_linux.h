@@ -44,7 +44,7 @@ struct UlvoEXIFExtension;
 // photo was exported; on failure nothing is left at destPath (a file there
 // before stays untouched), and the reason is traced.
 [[nodiscard]] bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool applyGyro, int filterID,
-                            HWND window);
+                                          HWND window);
 
 // One render pass of the export with the current GL context: picks the LUT
 // (extracting an appended block into a scratch folder of its own), the filter
