@@ -305,8 +305,9 @@ void CPelkoCameraDlg::CancelAllExports()
     std::lock_guard lock(m_exportMutex);
     for (const _tagExportCodecingItemInfo& record : m_listSubmitted) {
         RememberCancelledJob(record.nJobIndex, record.strOutputFolder + record.strOutputName);
-        if (m_pExportThreadPool)
-            m_pExportThreadPool->CancelJob(record.nJobIndex);
+        // A job that is no longer in the pool has ended already.
+        if (m_pExportThreadPool && !m_pExportThreadPool->CancelJob(record.nJobIndex))
+            ULVO_TRACE("CancelAllExports: job %d had already ended", static_cast<int>(record.nJobIndex));
     }
     m_listSubmitted.clear();
 }

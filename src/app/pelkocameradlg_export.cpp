@@ -552,10 +552,11 @@ bool CPelkoCameraDlg::SetExportPaused(int exportId, bool paused)
             record.nStatus = paused ? 1 : 0;
             if (!m_pExportThreadPool)
                 return false;
-            if (paused)
-                m_pExportThreadPool->PauseJob(record.nJobIndex);
-            else
-                m_pExportThreadPool->ResumeJob(record.nJobIndex);
+            const BOOL applied = paused ? m_pExportThreadPool->PauseJob(record.nJobIndex)
+                                        : m_pExportThreadPool->ResumeJob(record.nJobIndex);
+            // A job that has left the pool has ended; its end shows on its row.
+            if (!applied)
+                ULVO_TRACE("SetExportPaused: job %d is no longer in the pool", static_cast<int>(record.nJobIndex));
             return true;
         }
     }
@@ -576,8 +577,8 @@ bool CPelkoCameraDlg::CancelExport(int exportId)
     if (const auto it = std::find_if(m_listSubmitted.begin(), m_listSubmitted.end(), matches);
         it != m_listSubmitted.end()) {
         RememberCancelledJob(it->nJobIndex, it->strOutputFolder + it->strOutputName);
-        if (m_pExportThreadPool)
-            m_pExportThreadPool->CancelJob(it->nJobIndex);
+        if (m_pExportThreadPool && !m_pExportThreadPool->CancelJob(it->nJobIndex))
+            ULVO_TRACE("CancelExport: job %d had already ended", static_cast<int>(it->nJobIndex));
         m_listSubmitted.erase(it);
         return true;
     }
