@@ -72,6 +72,8 @@ CPelkoCameraDlg::CPelkoCameraDlg(UsbCameraDetectorRoots detectorRoots)
 
 CPelkoCameraDlg::~CPelkoCameraDlg()
 {
+    // A scan still running would post to, and read, a window that is gone.
+    StopLocalScans();
     StopCameraScans();
     ShutDownExports();
     if (m_hExportSemaphore) {
@@ -132,7 +134,9 @@ LRESULT CPelkoCameraDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         FillCameraFileList();
         break;
     case WM_LOCAL_SCAN_DONE:
-        ShowLocalScanResult();
+        // wParam: the scan's number; a stale scan's message is dropped.
+        if (AdoptLocalScanResult(wParam))
+            ShowLocalScanResult();
         break;
     case WM_USER + 5:
         OnUserMessage5();
@@ -153,6 +157,8 @@ LRESULT CPelkoCameraDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         ShowExportEnded(static_cast<int>(wParam), L"Transcode Failed");
         break;
     case WM_LOCAL_SCAN_EMPTY:
+        if (wParam != m_nLocalScanNumber.load())
+            break;
         if (m_pLocalFileHomePage)
             m_pLocalFileHomePage->SetVisible(true);
         if (m_pLocalFileWaiting)
@@ -459,6 +465,8 @@ void CPelkoCameraDlg::OnWindowInit(TNotifyUI&)
     m_pEditCameraFolder->SetText(m_strDefaultExportFolder);
     m_pEditLocalFolder->SetText(m_strDefaultExportFolder);
     m_bGyroChecked = m_pLocalFileGyroCalibrationChkBox->IsSelected();
+    if (CControlUI* panel = m_PaintManager.FindControl(L"localFileExplorerPanel"))
+        m_pLocalFileExplorerPanel = static_cast<CContainerUI*>(panel->GetInterface(L"Container"));
     m_pLocalFileOpt->Selected(true, true);
     RefreshCameraStatus(1);
 }
@@ -551,16 +559,5 @@ void CPelkoCameraDlg::FitNavEditInfoWidth()
 void CPelkoCameraDlg::OnDeviceChange(WPARAM, LPARAM) {}
 void CPelkoCameraDlg::OnUserMessage5() {}
 void CPelkoCameraDlg::OnUserMessage6() {}
-// Local file page.
-void CPelkoCameraDlg::OnChangeLocalFolder(TNotifyUI&) {}
-void CPelkoCameraDlg::OnOpenLocalFile(TNotifyUI&) {}
-void CPelkoCameraDlg::OnNavChangeFolder(TNotifyUI&) {}
-void CPelkoCameraDlg::OnNavBack(TNotifyUI&) {}
-void CPelkoCameraDlg::OnLocalFileClick(TNotifyUI&) {}
-void CPelkoCameraDlg::RemoveSelectedLocalItems() {}
-void CPelkoCameraDlg::SelectAllLocalFiles(TNotifyUI&) {}
-// The box's state is read when an export runs.
-void CPelkoCameraDlg::OnGyroCalibrationClick(TNotifyUI&) {}
-void CPelkoCameraDlg::OnLocalFirstSelected() {}
-void CPelkoCameraDlg::ShowLocalScanResult() {}
+// Local file page: localfilepage.cpp.
 // Export command and export page: pelkocameradlg_export.cpp.

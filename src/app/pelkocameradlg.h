@@ -4,6 +4,7 @@
 // and messages from background threads are dispatched here to the page
 // handlers.
 
+#include "app/localmediascanner.h"
 #include "app/optionuiex.h"
 #include "app/usbcameradetector.h"
 #include "exportcodec/exportcodec.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -155,6 +157,37 @@ protected:
     void OnExportFailed(int jobIndex);
     void OnExportJobEnded(int jobIndex);
 
+    // Local file page.
+    // The file-open dialog's answer: bare names of one folder (ending with
+    // a separator), leaving out files already added.
+    void ChooseMediaFiles(std::vector<CString>& names, CString& folder);
+    // "<path>_<size high>_<size low>": the same file with the same size
+    // gives the same id, whatever the path's length.
+    static CString MakeUniqueFileId(const CString& path);
+    static CString MakeUniqueFileId(const CString& path, ULONGLONG size);
+    void AddLocalFileItems(std::vector<CString> names, CString folder);
+    // Appends one row per record, in order; returns how many rows were
+    // made (fewer only when the row layout cannot be built).
+    size_t AddLocalFileListItem(const std::vector<_tagFileExploreItemInfo>& records);
+    void StartLocalScanThread();
+    static unsigned LocalFolderScanThread(void* argument);
+    // Takes the result of scan scanNumber when it is the latest scan;
+    // false for a stale scan's message.
+    bool AdoptLocalScanResult(WPARAM scanNumber);
+    // Stops every folder scan and waits for it (shut-down).
+    void StopLocalScans();
+    // Group and item of a tile name "<prefix><group>_<item>"; false unless
+    // both are whole decimal numbers.
+    static bool ParseItemIndex(const CString& name, const CString& prefix, int& group, int& item);
+    // Shows the list of added rows, the scanned groups, or both.
+    void UpdateLocalDetailPanes();
+    // One date group ("FileExplorerPanelItem.xml") of tiles named
+    // "<tilePrefix><row>_<column>", added to panel.
+    void AddFileGroup(DuiLib::CContainerUI* panel, DuiLib::CDialogBuilder& builder, const wchar_t* tilePrefix,
+                      const CString& date, const std::vector<_tagFileExploreItemInfo>& files, int row);
+    // "file='<path>'", quoted so that the path may hold quotes or "=".
+    static CString ImageFileAttribute(const CString& path);
+
     // Messages of the camera page and the local folder scan.
     virtual void OnDeviceChange(WPARAM wParam, LPARAM lParam);
     // Takes the result of the camera scan that posted WM_CAMERA_LIST_READY
@@ -286,6 +319,21 @@ protected:
     // Earlier scans still running; joined before the window goes.
     std::vector<HANDLE> m_vecOldCameraScans;
     std::atomic<bool> m_bStopCameraScans{false};
+
+    // Folder scans: each has a number; only the latest one's result is
+    // shown. A scan builds its groups on its own thread and leaves them
+    // here (under m_localMutex) for the UI thread to take.
+    struct LocalScan {
+        HANDLE hThread = nullptr;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    std::vector<LocalScan> m_vecLocalScans;
+    std::atomic<WPARAM> m_nLocalScanNumber{0};
+    WPARAM m_nPendingScanNumber = 0;
+    std::map<CString, std::vector<_tagFileExploreItemInfo>> m_mapPendingScan;
+    // The scanned folder's date groups (inside "localFileDetail").
+    DuiLib::CContainerUI* m_pLocalFileExplorerPanel = nullptr;
+    DuiLib::CDialogBuilder m_localGroupBuilder;
 
 private:
     void CreateExportThreadPool();
