@@ -7,15 +7,6 @@
 
 using namespace localpagetest;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt is not built with ThreadSanitizer and orders its threads with futexes
-// it cannot see; what Qt's own code does with memory is not ours to check.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libQt6Core.so\ncalled_from_lib:libQt6Gui.so\ncalled_from_lib:libQt6Widgets.so\n";
-}
-#endif
-
 TEST_F(LocalPage, TwoQuickFolderChangesShowTheLastFolder)
 {
     const fs::path first = home_.path() / "first";
