@@ -106,6 +106,7 @@ struct CameraScanJob {
     CString folder;
     CString thumbnailFolder;
     unsigned tag;
+    std::function<void(const CString&, const CString&, std::map<CString, std::vector<_tagFileExploreItemInfo>>&)> scan;
 };
 
 } // namespace
@@ -454,7 +455,8 @@ void CPelkoCameraDlg::StartCameraScan()
         tag = m_nCameraScanTag;
     }
     // The thread works on copies: the folder may change while it runs.
-    auto job = std::make_unique<CameraScanJob>(CameraScanJob{this, m_strCameraFolder, m_strThumbnailFolder, tag});
+    auto job = std::make_unique<CameraScanJob>(
+        CameraScanJob{this, m_strCameraFolder, m_strThumbnailFolder, tag, m_cameraFolderScan});
     unsigned id = 0;
     const std::uintptr_t thread = ::_beginthreadex(nullptr, 0, &CPelkoCameraDlg::CameraFolderScanThread, job.get(), 0, &id);
     if (!thread) {
@@ -473,7 +475,10 @@ unsigned CPelkoCameraDlg::CameraFolderScanThread(void* argument)
 {
     const std::unique_ptr<CameraScanJob> job(static_cast<CameraScanJob*>(argument));
     CameraFileMap groups;
-    job->window->ScanCameraFolder(job->folder, job->thumbnailFolder, groups);
+    if (job->scan)
+        job->scan(job->folder, job->thumbnailFolder, groups);
+    else
+        job->window->ScanCameraFolder(job->folder, job->thumbnailFolder, groups);
     job->window->DeliverCameraScan(job->tag, std::move(groups));
     return 0;
 }

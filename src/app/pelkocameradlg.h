@@ -13,6 +13,7 @@
 #include "records/fileinfo.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -298,8 +299,13 @@ protected:
     void ShowCameraFiles();
     // Forgets the listed files, the selection and any scan under way.
     void ClearCameraFiles();
-    // Reads the camera's drive into date groups; runs on the scan thread.
-    virtual void ScanCameraFolder(const CString& folder, const CString& thumbnailFolder, CameraFileMap& groups);
+    // Reads the camera's drive into date groups with the local media
+    // scanner; runs on the scan thread.
+    void ScanCameraFolder(const CString& folder, const CString& thumbnailFolder, CameraFileMap& groups);
+    // What a scan runs instead, when set (tests); each scan takes a copy
+    // when it starts, so the scan thread calls nothing virtual.
+    using CameraFolderScan = std::function<void(const CString& folder, const CString& thumbnailFolder, CameraFileMap& groups)>;
+    CameraFolderScan m_cameraFolderScan;
     // From the scan thread: keeps the result of the scan numbered tag, when
     // it is still the current one, and tells the window.
     void DeliverCameraScan(unsigned tag, CameraFileMap groups);

@@ -58,7 +58,12 @@ private:
 // by the test, by drive.
 class CameraDlg : public CPelkoCameraDlg {
 public:
-    explicit CameraDlg(UsbCameraDetectorRoots roots) : CPelkoCameraDlg(std::move(roots)) {}
+    explicit CameraDlg(UsbCameraDetectorRoots roots) : CPelkoCameraDlg(std::move(roots))
+    {
+        m_cameraFolderScan = [this](const CString& folder, const CString& thumbnails, CameraFileMap& groups) {
+            Answer(folder, thumbnails, groups);
+        };
+    }
     ~CameraDlg() override
     {
         // The scans call into this object: they end before it goes.
@@ -84,7 +89,7 @@ public:
 
     // Scans answer with the map given for their drive (empty otherwise),
     // after its gate opens when it has one.
-    void ScanCameraFolder(const CString& folder, const CString& thumbnails, CameraFileMap& groups) override
+    void Answer(const CString& folder, const CString& thumbnails, CameraFileMap& groups)
     {
         std::shared_ptr<Gate> gate;
         {
@@ -476,6 +481,11 @@ TEST_F(CameraPage, EachCameraStateShowsItsPane)
         WaitFor([&] { return dlg.Scans() >= step.scans; });
         EXPECT_EQ(dlg.Scans(), step.scans);
         EXPECT_EQ(dlg.Panel()->GetCount(), step.groups);
+        // Each state as a picture, for reviewers.
+        const fs::path out = fs::path(std::getenv("ULVO_TEST_TMP") ? std::getenv("ULVO_TEST_TMP") : "/tmp") / "camerapage" /
+            ("state-" + std::to_string(&step - steps.data()) + ".png");
+        fs::create_directories(out.parent_path());
+        EXPECT_TRUE(ulvo::ui::RenderWindowToPng(hwnd_, out.string()));
     }
     EXPECT_EQ(dlg.statusTexts,
               (std::vector<std::wstring>{Status(0, 0), Status(0, 0), Status(0, 0), Status(0, 2), Status(0, 2), Status(0, 0),
