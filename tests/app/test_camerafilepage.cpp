@@ -215,9 +215,11 @@ protected:
         roots.configFile = Wide(dir_.path() / "no-config.ini");
         return roots;
     }
-    CameraDlg& Open()
+    CameraDlg& Open(const std::function<void(CameraDlg&)>& prepare = {})
     {
         dlg_ = std::make_unique<CameraDlg>(Roots());
+        if (prepare)
+            prepare(*dlg_);
         hwnd_ = dlg_->CreateMain();
         EXPECT_NE(hwnd_, nullptr);
         EXPECT_TRUE(dlg_->GetInitError().IsEmpty()) << Narrow(CDuiString(dlg_->GetInitError()));
@@ -603,6 +605,49 @@ TEST_F(CameraPage, GroupsAndTilesAreNamedAndPlaced)
         // The last row of tiles ends where the layout ends.
         EXPECT_EQ(Tile(static_cast<int>(row), cases[row].files - 1)->GetPos().bottom, origin.bottom);
     }
+}
+
+// Group skins the page does not expect: tiles without fixed columns take one
+// column each, a group without a tile layout shows its date alone.
+TEST_F(CameraPage, GroupSkinsWithoutColumnsOrTiles)
+{
+    const fs::path skin = dir_.path() / "skin";
+    fs::copy(SkinFolder(), skin, fs::copy_options::recursive);
+    CPaintManagerUI::SetResourcePath(Wide(skin / "").c_str());
+    const std::string original = testsupport::readFile(SkinFolder() / "FileExplorerPanelItem.xml");
+    const std::string columns = " columns=\"4\"";
+    ASSERT_NE(original.find(columns), std::string::npos);
+
+    std::string noColumns = original;
+    noColumns.erase(noColumns.find(columns), columns.size());
+    testsupport::writeFile(skin / "FileExplorerPanelItem.xml", noColumns);
+    CameraDlg& dlg = Open();
+    ShowCamera(Groups({3}));
+    CControlUI* layout = dlg.GetPaintManager().FindSubControlByName(dlg.Panel()->GetItemAt(0), L"FileExploreItemTitleLayout");
+    EXPECT_EQ(layout->GetFixedHeight(), 3 * 120 + 2 * 10);
+    ClickInPanel(Tile(0, 2));
+    EXPECT_EQ(dlg.Selected(), 1);
+    ::DestroyWindow(hwnd_);
+    ulvo::ui::ProcessEvents();
+    dlg_.reset();
+
+    const size_t tiles = original.find("<TileLayout");
+    std::string noTiles = original;
+    noTiles.erase(tiles, noTiles.find("/>", tiles) + 2 - tiles);
+    testsupport::writeFile(skin / "FileExplorerPanelItem.xml", noTiles);
+    // The camera is still there: the window takes it as it starts.
+    CameraDlg& second = Open([&](CameraDlg& dlg) { dlg.answers[DriveOf(dir_.path() / "media" / "CAM")] = Groups({2, 1}); });
+    SelectCameraPage();
+    ASSERT_TRUE(WaitForList());
+    ASSERT_EQ(second.Panel()->GetCount(), 2);
+    EXPECT_EQ(second.GetPaintManager().FindSubControlByName(second.Panel()->GetItemAt(1), L"FileExploreItemTime")->GetText().str(),
+              L"2026-12-02");
+    EXPECT_EQ(Tile(0, 0), nullptr);
+    ClickInPanel(GroupBox(1));
+    Click(hwnd_, second.Find(L"CameraFileAllSelectedChkBox"));
+    EXPECT_EQ(second.Selected(), 3);
+    Click(hwnd_, second.Find(L"CameraFileDeleteSelectedBtn"));
+    EXPECT_EQ(second.Panel()->GetCount(), 0);
 }
 
 TEST_F(CameraPage, ClickingEveryTileSelectsAllAndDeleteEmptiesThePage)
