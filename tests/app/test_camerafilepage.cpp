@@ -398,6 +398,30 @@ TEST_F(CameraPage, ACameraDriveOfGeneratedFilesIsListed)
     EXPECT_TRUE(fs::exists(drive / "DCIM" / "IMG_0002.jpg"));
 }
 
+// A window closed while its scan runs stops and joins the scan, and no
+// thumbnail the scan wrote stays behind.
+TEST_F(CameraPage, ClosingDuringAScanLeavesNoThumbnails)
+{
+    const fs::path drive = dir_.path() / "media" / "BUSY";
+    fs::create_directories(drive);
+    const camgen::RGBAImage frame = camgen::renderFisheyeFrame(camgen::makeTestScene(128, 64), 512, 256);
+    ASSERT_TRUE(camgen::writeCameraPhoto((drive / "IMG_0000.jpg").string(), frame, {}));
+    for (int i = 1; i < 300; ++i)
+        fs::copy_file(drive / "IMG_0000.jpg", drive / ("IMG_" + std::to_string(1000 + i) + ".jpg"));
+
+    CameraDlg& dlg = Open();
+    dlg.realScan = true;
+    PlugInCamera(drive);
+    SelectCameraPage();
+    ASSERT_TRUE(WaitFor([&] { return dlg.Scans() == 1; }));
+    const fs::path thumbnails = home_ / "PelkoDownLoad" / "videoThumbnail";
+    // Some thumbnails written, the scan not done.
+    WaitFor([&] { return !fs::is_empty(thumbnails); });
+    ::DestroyWindow(hwnd_);
+    dlg_.reset();
+    EXPECT_TRUE(fs::is_empty(thumbnails)) << std::distance(fs::directory_iterator(thumbnails), fs::directory_iterator());
+}
+
 // The camera as the detector finds it, step by step, and the pane, text
 // and scans of each state.
 TEST_F(CameraPage, EachCameraStateShowsItsPane)
@@ -465,6 +489,12 @@ TEST_F(CameraPage, EachCameraStateShowsItsPane)
              SelectCameraPage();
          },
          L"CameraOffLine", [] { return std::wstring(L"未连接设备"); }, 2 + 60 / 4, 60 / 2, 1, 0},
+        {"an unnamed camera without a drive",
+         [&] {
+             plugIn(system_, {"1-4", "0951", "4d01", "UNNAMED00001", "8", "sde", 8, 64, "        ", "                "});
+             SelectCameraPage();
+         },
+         L"CameraNoDrive", [] { return std::wstring(L"未知设备\r\nNo drive mounted"); }, 2, 60, 1, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -491,7 +521,7 @@ TEST_F(CameraPage, EachCameraStateShowsItsPane)
     }
     EXPECT_EQ(dlg.statusTexts,
               (std::vector<std::wstring>{Status(0, 0), Status(0, 0), Status(0, 0), Status(0, 2), Status(0, 2), Status(0, 0),
-                                         Status(0, 0)}));
+                                         Status(0, 0), Status(0, 0)}));
 }
 
 TEST_F(CameraPage, ANewCameraOrANewMountIsTakenAndAStaleScanDropped)
