@@ -1,0 +1,425 @@
+#include "player/videoplayerwnd.h"
+
+#include "platform/win32/trace.h"
+#include "player/meadiaui.h"
+
+#include <map>
+#include <mutex>
+
+using namespace DuiLib;
+
+namespace {
+
+// Style of the part windows: the toolkit's dialog style, as child windows.
+constexpr DWORD kChildPartStyle = 0xD6C80000;
+// The edge buttons start hidden: the dialog style without WS_VISIBLE, so
+// that they do not flash up and take the activation.
+constexpr DWORD kPopupPartStyle = 0x96C80000 & ~WS_VISIBLE;
+constexpr int kTitleHeight = 30;
+// Gap between the edge buttons and the media window's edges.
+constexpr int kEdgeButtonInset = 10;
+
+void MakeToolWindow(HWND hwnd)
+{
+    const LONG ex = GetWindowLongW(hwnd, GWL_EXSTYLE);
+    SetWindowLongW(hwnd, GWL_EXSTYLE,
+                   (ex | static_cast<LONG>(WS_EX_TOOLWINDOW)) &
+                       ~static_cast<LONG>(WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME));
+}
+
+CMeadiaUI* HostControl(CPaintManagerUI& pm, const wchar_t* name)
+{
+    CControlUI* c = pm.FindControl(name);
+    return c ? dynamic_cast<CMeadiaUI*>(c) : nullptr;
+}
+
+// Media windows by their engine, for libVLC's event thread.
+std::mutex& RegistryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<const AVPlayer*, CMediaWnd*>& Registry()
+{
+    static std::map<const AVPlayer*, CMediaWnd*> registry;
+    return registry;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ media window
+
+DUI_BEGIN_MESSAGE_MAP(CMediaWnd, WindowImplBase)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSEENTER, OnMouseEnter)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSELEAVE, OnMouseLeave)
+DUI_END_MESSAGE_MAP()
+
+CMediaWnd::CMediaWnd() : CMediaWnd(AVPlayerOptions{}) {}
+
+CMediaWnd::CMediaWnd(AVPlayerOptions options) : m_player(std::move(options))
+{
+    std::lock_guard lock(RegistryMutex());
+    Registry()[&m_player] = this;
+}
+
+CMediaWnd::~CMediaWnd()
+{
+    {
+        std::lock_guard lock(RegistryMutex());
+        Registry().erase(&m_player);
+    }
+    m_player.Stop();
+}
+
+void CMediaWnd::OnMouseEnter(TNotifyUI&) {}
+void CMediaWnd::OnMouseLeave(TNotifyUI&) {}
+
+void CMediaWnd::InitWindow()
+{
+    if (!m_player.SetMediaWindow(m_hWnd))
+        ULVO_TRACE("CMediaWnd: the engine refused the media window");
+    m_player.SetPlayingCallback(&CMediaWnd::OnPlaying);
+    m_player.SetPositionChangedCallback(&CMediaWnd::OnPositionChanged);
+    m_player.SetEndReachedCallback(&CMediaWnd::OnEndReached);
+}
+
+void CMediaWnd::PostPlayerMessage(AVPlayer* player, UINT message)
+{
+    if (!player)
+        return;
+    LPARAM serial = 0;
+    IPlayTimeSource* clock = nullptr;
+    {
+        std::lock_guard lock(RegistryMutex());
+        const auto it = Registry().find(player);
+        if (it == Registry().end())
+            return;
+        serial = static_cast<LPARAM>(it->second->m_serial.load());
+        // The panel reads the clock on the UI thread; the media window
+        // outlives the panel.
+        clock = it->second;
+    }
+    const HWND media = player->GetMediaWindow();
+    const HWND panel = player->GetPlayPanelWindow();
+    if (!IsWindow(media) || !IsWindow(::GetParent(media)) || !IsWindow(::GetParent(panel)))
+        return;
+    ::PostMessage(message == WM_PLAYER_END_REACHED ? media : panel, message, reinterpret_cast<WPARAM>(clock), serial);
+}
+
+void CMediaWnd::OnPlaying(AVPlayer* player) { PostPlayerMessage(player, WM_PLAYER_PLAYING); }
+void CMediaWnd::OnPositionChanged(AVPlayer* player) { PostPlayerMessage(player, WM_PLAYER_POSITION_CHANGED); }
+void CMediaWnd::OnEndReached(AVPlayer* player) { PostPlayerMessage(player, WM_PLAYER_END_REACHED); }
+
+std::int64_t CMediaWnd::GetTime() const { return m_player.GetTime(); }
+std::int64_t CMediaWnd::GetLength() const { return m_player.GetLength(); }
+int CMediaWnd::GetPosition() const { return m_player.GetPosition(); }
+
+bool CMediaWnd::OpenFile(LPCTSTR path)
+{
+    if (!path)
+        return false;
+    // Stopped first, so that no event of the previous playback can carry
+    // the new serial.
+    m_player.Stop();
+    ++m_serial;
+    if (!m_player.Open(std::wstring(path)))
+        return false;
+    m_openedPath = path;
+    return true;
+}
+
+void CMediaWnd::PlayPause(bool play)
+{
+    if (play) {
+        if (m_player.IsOpen())
+            m_player.Play();
+        else if (!m_openedPath.IsEmpty() && !OpenFile(m_openedPath.GetString()))
+            ULVO_TRACEW(L"CMediaWnd: %ls cannot be opened again", m_openedPath.GetString());
+        return;
+    }
+    // libVLC's pause toggles: only a playing video is paused.
+    if (m_player.IsPlaying())
+        m_player.Pause();
+}
+
+bool CMediaWnd::IsPlaying() const { return m_player.IsPlaying(); }
+
+void CMediaWnd::Stop() { m_player.Stop(); }
+
+void CMediaWnd::SetControlWindows(HWND playPanel, HWND title, HWND preButton, HWND nextButton)
+{
+    m_hPlayPanel = playPanel;
+    m_hTitle = title;
+    m_hPreButton = preButton;
+    m_hNextButton = nextButton;
+    if (!m_player.SetPlayPanelWindow(playPanel))
+        ULVO_TRACE("CMediaWnd: the engine refused the play panel window");
+    UpdateHoverZones();
+}
+
+void CMediaWnd::SetPlaylist(const CString& path) { m_list.SetPlaylist(path); }
+
+CString CMediaWnd::GetCurrentFilePath() const { return m_list.GetCurrentFilePath(); }
+
+bool CMediaWnd::OpenCurrent()
+{
+    const CString path = m_list.GetCurrentFilePath();
+    return OpenFile(path.GetString());
+}
+
+bool CMediaWnd::PlayNext() { return m_list.Next() && OpenCurrent(); }
+bool CMediaWnd::PlayPrevious() { return m_list.Previous() && OpenCurrent(); }
+
+void CMediaWnd::Resize(bool)
+{
+    const bool playing = m_player.IsPlaying();
+    if (playing)
+        m_player.Pause();
+    UpdateHoverZones();
+    if (!m_player.SetMediaWindow(m_hWnd))
+        ULVO_TRACE("CMediaWnd: the engine refused the media window");
+    RECT rc{0, 0, 0, 0};
+    ::GetClientRect(m_hWnd, &rc);
+    m_player.Resize(rc.right - rc.left, rc.bottom - rc.top);
+    if (playing)
+        m_player.Play();
+}
+
+void CMediaWnd::UpdateHoverZones()
+{
+    RECT rc{0, 0, 0, 0};
+    ::GetClientRect(m_hWnd, &rc);
+    const int h = rc.bottom - rc.top;
+    const int s = m_hoverZoneSize;
+    const int top = (h - s) / 2;
+    m_rcPrevZone = RECT{10, top, 10 + s, top + s};
+    m_rcNextZone = RECT{rc.right - 10 - s, top, rc.right - 10, top + s};
+}
+
+LRESULT CMediaWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+    switch (uMsg) {
+    case WM_CREATE:
+        m_PaintManager.SetHoverTime(100);
+        break;
+    case WM_SIZE:
+        UpdateHoverZones();
+        break;
+    case WM_PLAYER_END_REACHED:
+        // A late end of an earlier playback must not stop this one.
+        if (static_cast<unsigned>(lParam) == m_serial.load()) {
+            m_player.Stop();
+            ::PostMessage(m_hPlayPanel, WM_PLAYER_END_REACHED, 0, lParam);
+        }
+        break;
+    case WM_PLAYER_SEEK:
+        m_player.SetPosition(static_cast<int>(wParam));
+        break;
+    case WM_PLAYER_PAUSE:
+        PlayPause(false);
+        break;
+    case WM_PLAYER_PLAY:
+        PlayPause(true);
+        break;
+    case WM_PLAYER_SET_VOLUME:
+        m_player.SetVolume(static_cast<int>(wParam));
+        break;
+    case WM_PLAYER_SET_VIEW_MODE:
+        m_player.SetViewMode(static_cast<int>(wParam));
+        break;
+    case WM_MOUSEMOVE: {
+        const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        const HWND focus = ::GetFocus();
+        if (!PtInRect(&m_rcPrevZone, pt) && !PtInRect(&m_rcNextZone, pt) && focus &&
+            (focus == m_hPreButton || focus == m_hNextButton))
+            ::SetFocus(m_hWnd);
+        break;
+    }
+    case WM_MOUSEHOVER: {
+        const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        const HWND parent = ::GetParent(m_hWnd);
+        if (PtInRect(&m_rcPrevZone, pt) && !IsWindowVisible(m_hPreButton))
+            ::PostMessage(parent, WM_SHOW_PREV_BUTTON, 0, 0);
+        else if (PtInRect(&m_rcNextZone, pt) && !IsWindowVisible(m_hNextButton))
+            ::PostMessage(parent, WM_SHOW_NEXT_BUTTON, 0, 0);
+        break;
+    }
+    default:
+        break;
+    }
+    return result;
+}
+
+// ----------------------------------------------------------- player window
+
+VideoPlayerWnd::VideoPlayerWnd() = default;
+VideoPlayerWnd::VideoPlayerWnd(AVPlayerOptions options) : m_media(std::move(options)) {}
+
+VideoPlayerWnd::~VideoPlayerWnd()
+{
+    // The popups are no children of this window: they go with it.
+    for (HWND popup : {m_nextButton.GetHWND(), m_preButton.GetHWND()})
+        if (IsWindow(popup))
+            DestroyWindow(popup);
+}
+
+CControlUI* VideoPlayerWnd::CreateControl(LPCTSTR pstrClass)
+{
+    if (!pstrClass)
+        return nullptr;
+    const CDuiString tag(pstrClass);
+    for (const wchar_t* name : {L"WndMediaPlayer", L"PlayPanelUI", L"WndMediaTitle"})
+        if (tag.CompareNoCase(name) == 0)
+            return new CMeadiaUI;
+    return nullptr;
+}
+
+void VideoPlayerWnd::InitWindow()
+{
+    // Child windows are placed in the client area: client coordinates.
+    RECT w{0, 0, 0, 0};
+    ::GetClientRect(m_hWnd, &w);
+    CControlUI* panelRow = m_PaintManager.FindControl(L"playpanel");
+    const int panelHeight = panelRow ? panelRow->GetFixedHeight() : 0;
+    m_rcTitle = RECT{w.left, w.top, w.right, w.top + kTitleHeight};
+    m_rcPlayPanel = RECT{w.left, w.bottom - panelHeight, w.right, w.bottom};
+    m_rcMedia = RECT{w.left, m_rcTitle.bottom, w.right, m_rcPlayPanel.top};
+
+    if (m_media.Create(m_hWnd, L"MediaWnd", kChildPartStyle, 0, m_rcMedia)) {
+        MakeToolWindow(m_media.GetHWND());
+        ::SetParent(m_media.GetHWND(), m_hWnd);
+        if (CMeadiaUI* host = HostControl(m_PaintManager, L"media")) {
+            host->AttachWindow(m_media.GetHWND());
+            host->MoveHostedWindow(m_rcMedia);
+            host->SetVisible(false);
+        }
+    }
+    if (m_playPanel.Create(m_hWnd, L"PlayPanelWnd", kChildPartStyle, 0, m_rcPlayPanel)) {
+        m_playPanel.ShowWindow(true, true);
+        ::SetParent(m_playPanel.GetHWND(), m_hWnd);
+        MakeToolWindow(m_playPanel.GetHWND());
+        if (CMeadiaUI* host = HostControl(m_PaintManager, L"playpanelUI")) {
+            host->AttachWindow(m_playPanel.GetHWND());
+            host->MoveHostedWindow(m_rcPlayPanel);
+            host->SetVisible(true);
+        }
+    }
+    if (m_title.Create(m_hWnd, L"MediaTitleWnd", kChildPartStyle, 0, m_rcTitle)) {
+        ::SetParent(m_title.GetHWND(), m_hWnd);
+        MakeToolWindow(m_title.GetHWND());
+        if (CMeadiaUI* host = HostControl(m_PaintManager, L"videotitle")) {
+            host->AttachWindow(m_title.GetHWND());
+            host->MoveHostedWindow(m_rcTitle);
+            host->SetVisible(true);
+        }
+    }
+    if (m_preButton.Create(GetDesktopWindow(), L"CPreButtonWnd", kPopupPartStyle, 0)) {
+        MakeToolWindow(m_preButton.GetHWND());
+        m_preButton.ShowWindow(false, true);
+    }
+    if (m_nextButton.Create(GetDesktopWindow(), L"CNextButtonWnd", kPopupPartStyle, 0)) {
+        ::SetParent(m_nextButton.GetHWND(), GetDesktopWindow());
+        MakeToolWindow(m_nextButton.GetHWND());
+        m_nextButton.ShowWindow(false, true);
+    }
+    m_playPanel.SetMediaWindow(m_media.GetHWND());
+    m_media.SetControlWindows(m_playPanel.GetHWND(), m_title.GetHWND(), m_preButton.GetHWND(),
+                              m_nextButton.GetHWND());
+    m_preButton.SetTarget(m_hWnd);
+    m_nextButton.SetTarget(m_hWnd);
+}
+
+bool VideoPlayerWnd::PlayVideo(LPCTSTR path)
+{
+    if (!path || !m_media.OpenFile(path))
+        return false;
+    if (CMeadiaUI* host = HostControl(m_PaintManager, L"media"))
+        host->SetVisible(true);
+    m_media.ShowWindow(true, true);
+    m_playPanel.ShowPlayButtons(true);
+    m_playPanel.ResetPlayTime(true);
+    m_title.SetTitlePath(CDuiString(path));
+    return true;
+}
+
+void VideoPlayerWnd::SetPlaylist(const CString& path) { m_media.SetPlaylist(path); }
+
+void VideoPlayerWnd::SetPlaying(bool playing)
+{
+    m_media.PlayPause(playing);
+    m_playPanel.ShowPlayButtons(playing);
+}
+
+bool VideoPlayerWnd::IsPlaying() const { return m_media.IsPlaying(); }
+
+void VideoPlayerWnd::LayoutFullScreen(bool full)
+{
+    CMeadiaUI* media = HostControl(m_PaintManager, L"media");
+    CMeadiaUI* panel = HostControl(m_PaintManager, L"playpanelUI");
+    CMeadiaUI* title = HostControl(m_PaintManager, L"videotitle");
+    if (!media || !panel || !title)
+        return;
+    const int p = m_rcPlayPanel.bottom - m_rcPlayPanel.top;
+    if (full) {
+        RECT rc{0, 0, 0, 0};
+        ::GetClientRect(m_hWnd, &rc);
+        const int w = rc.right - rc.left;
+        const int h = rc.bottom - rc.top;
+        const int t = m_rcTitle.bottom - m_rcTitle.top;
+        title->MoveHostedWindow(RECT{0, 0, w, t});
+        media->MoveHostedWindow(RECT{0, t, w, h - p});
+        panel->MoveHostedWindow(RECT{0, h - p, w, h});
+    } else {
+        title->MoveHostedWindow(m_rcTitle);
+        media->MoveHostedWindow(m_rcMedia);
+        panel->MoveHostedWindow(m_rcPlayPanel);
+    }
+    m_media.Resize(full);
+}
+
+void VideoPlayerWnd::PlaceEdgeButton(HWND button, bool left)
+{
+    RECT media{0, 0, 0, 0};
+    RECT own{0, 0, 0, 0};
+    if (!::GetWindowRect(m_media.GetHWND(), &media) || !::GetWindowRect(button, &own))
+        return;
+    // The button is square: its width stands for its height.
+    const int bw = own.right - own.left;
+    const int x = left ? media.left + kEdgeButtonInset : media.right - bw - kEdgeButtonInset;
+    const int y = media.top + (media.bottom - media.top - bw) / 2;
+    ::SetWindowPos(button, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::ShowWindow(button, SW_SHOWNORMAL);
+    ::SetFocus(button);
+}
+
+void VideoPlayerWnd::ShowStepResult(bool opened)
+{
+    // The title names what is shown: it changes only when the step opened.
+    if (!opened)
+        return;
+    m_title.SetTitlePath(CDuiString(m_media.GetOpenedPath()));
+    m_playPanel.ShowPlayButtons(true);
+    m_playPanel.ResetPlayTime(true);
+}
+
+LRESULT VideoPlayerWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg) {
+    case WM_SHOW_PREV_BUTTON:
+        PlaceEdgeButton(m_preButton.GetHWND(), true);
+        break;
+    case WM_SHOW_NEXT_BUTTON:
+        PlaceEdgeButton(m_nextButton.GetHWND(), false);
+        break;
+    case WM_PLAYER_PREV_FILE:
+        ShowStepResult(m_media.PlayPrevious());
+        break;
+    case WM_PLAYER_NEXT_FILE:
+        ShowStepResult(m_media.PlayNext());
+        break;
+    default:
+        break;
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
