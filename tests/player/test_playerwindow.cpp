@@ -1,0 +1,234 @@
+// The player window in a real X session (Qt on X11 under Xvfb): it plays a
+// generated camera video of a known scene from its folder's playlist, its
+// media area shows the stitched picture (read back from the X server), the
+// next button's message plays the folder's second video, the end leaves a
+// play button that works, and a switch to full screen keeps a paused video
+// paused. Pictures of the window and of its open view menu are written to
+// the test folder.
+
+// Qt's headers before X11's macros.
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "platform/mfc/stringutils.h"
+#include "player/videoplayerwnd.h"
+#include "support/tempdir.h"
+
+#include "playerwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace playertest;
+using namespace DuiLib;
+using testsupport::Panorama;
+
+constexpr int kFrames = 90; // 3 s at 30 fps
+constexpr int kSecondFileFirstMarker = 128;
+constexpr int kMediaWidth = 640;
+constexpr int kMediaHeight = 320;
+
+std::string appFolder() { return WideToUtf8(GetAppDirectory().str()); }
+std::wstring Wide(const std::string& s) { return QString::fromStdString(s).toStdWString(); }
+std::string Narrow(const CDuiString& s) { return QString::fromStdWString(s.str()).toStdString(); }
+
+// The screen as the X server shows it, over a window's screen rectangle.
+QImage grabScreen(HWND hwnd)
+{
+    RECT rc{};
+    if (!GetWindowRect(hwnd, &rc))
+        return {};
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    XImage* image = XGetImage(display, DefaultRootWindow(display), rc.left, rc.top,
+                              static_cast<unsigned>(rc.right - rc.left), static_cast<unsigned>(rc.bottom - rc.top),
+                              AllPlanes, ZPixmap);
+    QImage out;
+    if (image) {
+        out = QImage(image->width, image->height, QImage::Format_RGB32);
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x)
+                out.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) | 0xFF000000u));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return out;
+}
+
+void clickControl(WindowImplBase& wnd, const wchar_t* name)
+{
+    CControlUI* c = wnd.GetPaintManager().FindControl(name);
+    ASSERT_NE(c, nullptr);
+    // A button shown a moment ago is placed by the next layout pass.
+    wnd.GetPaintManager().UpdateLayout();
+    const RECT& r = c->GetPos();
+    const QPoint p((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    QWidget* w = ulvo::ui::WidgetOf(wnd.GetHWND());
+    QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, p);
+}
+
+void chooseView(VideoPlayerWnd& player, const wchar_t* entry)
+{
+    PostMessage(player.GetPlayPanel().GetHWND(), WM_MENU_ITEM_CLICK, reinterpret_cast<WPARAM>(new CDuiString(entry)), 0);
+}
+
+class PlayerWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(ulvo::ui::EnsureApplication());
+        ASSERT_EQ(QApplication::platformName(), "xcb");
+        const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
+        const std::string skin = std::string(runtime ? runtime : "build/bin") + "/gui/PelkoCameraRes_en";
+        CPaintManagerUI::SetResourcePath(Wide(skin).c_str());
+        files_ = new testsupport::TempDir("playerwindow");
+        const camgen::RGBAImage scene = makeScene(1440, 720);
+        camgen::CameraVideoOptions first;
+        first.width = 768;
+        first.height = 384;
+        first.frameCount = kFrames;
+        first.repeatFirstFrame = true;
+        first.decorateFrame = paintMarker;
+        std::string error;
+        ASSERT_TRUE(camgen::writeCameraVideo(files_->file("first.mp4"), scene, first, &error)) << error;
+        camgen::CameraVideoOptions second = first;
+        second.width = 512;
+        second.height = 256;
+        second.decorateFrame = [](int n, camgen::RGBAImage& image) { paintMarker(kSecondFileFirstMarker + n, image); };
+        ASSERT_TRUE(camgen::writeCameraVideo(files_->file("second.mp4"), scene, second, &error)) << error;
+        testsupport::writeFile(files_->path() / "photo.jpg", "not a video");
+    }
+    static void TearDownTestSuite() { delete files_; }
+
+    static std::wstring file(const char* name) { return Wide(files_->file(name)); }
+    static std::string pictureFolder()
+    {
+        const char* tmp = std::getenv("ULVO_TEST_TMP");
+        return tmp ? tmp : "/tmp";
+    }
+
+    Panorama grab() { return grabber_.Grab(player_.GetMediaWnd().GetHWND(), kMediaWidth, kMediaHeight); }
+    std::optional<int> marker() { return readMarker(grab()); }
+    // The flat view against the scene through its lookup; the marker is no
+    // part of the scene.
+    double flatViewPSNR()
+    {
+        const ColourLookup pondrija(appFolder() + "filters/lookup_pondrija.png");
+        Panorama expected = pondrija.apply(Panorama{kMediaWidth, kMediaHeight, makeScene(kMediaWidth, kMediaHeight).pixels});
+        Panorama window = grab();
+        if (window.pixels.size() != expected.pixels.size() || !pondrija.ok())
+            return 0;
+        const double inside = std::cos((kMarkerDegrees + 1.5) * std::numbers::pi / 180.0);
+        for (int j = 0; j < kMediaHeight; ++j)
+            for (int i = 0; i < kMediaWidth; ++i)
+                if (-camgen::directionOfPanoramaPoint((i + 0.5) / kMediaWidth, 1 - (j + 0.5) / kMediaHeight)[2] > inside)
+                    std::copy_n(&expected.pixels[(static_cast<size_t>(j) * kMediaWidth + i) * 4], 4,
+                                &window.pixels[(static_cast<size_t>(j) * kMediaWidth + i) * 4]);
+        return testsupport::psnr(window, expected, 8);
+    }
+    bool shows(const wchar_t* name) { return player_.GetPlayPanel().GetPaintManager().FindControl(name)->IsVisible(); }
+
+    static AVPlayerOptions options()
+    {
+        AVPlayerOptions o;
+        o.vlcArguments = {"--quiet", "--no-video-title-show", "--aout=adummy"};
+        return o;
+    }
+
+    static inline testsupport::TempDir* files_ = nullptr;
+    XGrabber grabber_;
+    VideoPlayerWnd player_{options()};
+};
+
+TEST_F(PlayerWindowTest, PlaysTheFolderStepsToTheNextAndKeepsAPauseThroughFullScreen)
+{
+    ASSERT_TRUE(grabber_.ok());
+    // Title 30 + media 320 + panel.
+    const int panelHeight = 48;
+    const HWND hwnd = player_.Create(nullptr, L"Player", WS_POPUP, 0, 60, 40, kMediaWidth, 30 + kMediaHeight + panelHeight);
+    ASSERT_NE(hwnd, nullptr);
+    player_.ShowWindow(true, true);
+    const RECT mediaRect = player_.GetMediaRect();
+    const RECT expectedMedia{0, 30, kMediaWidth, 30 + kMediaHeight};
+    ASSERT_TRUE(EqualRect(&mediaRect, &expectedMedia));
+
+    // A missing file opens nothing and changes nothing.
+    EXPECT_FALSE(player_.PlayVideo(file("missing.mp4").c_str()));
+    EXPECT_EQ(Narrow(player_.GetTitle().GetTitlePath()), "");
+
+    player_.SetPlaylist(CString(file("first.mp4")));
+    ASSERT_EQ(player_.GetMediaWnd().GetPlaylist().GetNames().size(), 2u) << "the photo is no part of the playlist";
+    ASSERT_TRUE(player_.PlayVideo(file("first.mp4").c_str()));
+    EXPECT_EQ(Narrow(player_.GetTitle().GetTitlePath()), files_->file("first.mp4"));
+    EXPECT_TRUE(shows(L"btnPlay"));
+    ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m < kFrames; })) << "no frame of the first file";
+
+    // The panorama view through the panel's menu message: the stitched scene.
+    chooseView(player_, L"menuElementOverAllView");
+    ASSERT_TRUE(WaitFor([&] { return flatViewPSNR() >= 28; })) << flatViewPSNR();
+    // The time text follows the playback.
+    ASSERT_TRUE(WaitFor([&] {
+        const CDuiString t = player_.GetPlayPanel().GetPaintManager().FindControl(L"labelPlayTime")->GetText();
+        return Narrow(t).find(" / 00:00:03") != std::string::npos;
+    })) << Narrow(player_.GetPlayPanel().GetPaintManager().FindControl(L"labelPlayTime")->GetText());
+
+    const QImage window = grabScreen(hwnd);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window.save(QString::fromStdString(pictureFolder() + "/player_window.png")));
+
+    // The view menu, opened by its button, over the window.
+    clickControl(player_.GetPlayPanel(), L"btnVideoViewOption");
+    const HWND menu = player_.GetPlayPanel().GetMenuWindow();
+    ASSERT_NE(menu, nullptr);
+    WaitFor([] { return false; }, 300);
+    const QImage withMenu = grabScreen(hwnd);
+    EXPECT_TRUE(withMenu.save(QString::fromStdString(pictureFolder() + "/player_view_menu.png")));
+    DestroyWindow(menu);
+
+    // Next: the folder's second video, named by the title.
+    chooseView(player_, L"menuElementParalell");
+    PostMessage(hwnd, WM_PLAYER_NEXT_FILE, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= kSecondFileFirstMarker; }))
+        << "no frame of the second file";
+    EXPECT_EQ(Narrow(player_.GetTitle().GetTitlePath()), files_->file("second.mp4"));
+    // At the end of the list: nothing changes.
+    PostMessage(hwnd, WM_PLAYER_NEXT_FILE, 0, 0);
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(Narrow(player_.GetTitle().GetTitlePath()), files_->file("second.mp4"));
+
+    // The end stops it and leaves the play button, which plays it again.
+    CMediaWnd& media = player_.GetMediaWnd();
+    ASSERT_TRUE(WaitFor([&] { return !media.GetPlayer().IsOpen() && shows(L"btnPause"); }, 15000)) << "no end";
+    clickControl(player_.GetPlayPanel(), L"btnPause");
+    ASSERT_TRUE(WaitFor([&] { return media.IsPlaying(); })) << "the play button did nothing after the end";
+    // A late end message of an earlier playback leaves this one alone.
+    PostMessage(media.GetHWND(), WM_PLAYER_END_REACHED, 0, static_cast<LPARAM>(media.GetPlaybackSerial() - 1));
+    WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(media.GetPlayer().IsOpen());
+
+    // Paused, then full screen: still paused, and the panel says so.
+    ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= kSecondFileFirstMarker + 3; }));
+    clickControl(player_.GetPlayPanel(), L"btnPlay");
+    ASSERT_TRUE(WaitFor([&] { return !media.IsPlaying(); }));
+    EXPECT_TRUE(shows(L"btnPause"));
+    SetWindowPos(hwnd, nullptr, 0, 0, 800, 500, SWP_NOZORDER);
+    player_.LayoutFullScreen(true);
+    WaitFor([] { return false; }, 1000);
+    EXPECT_FALSE(media.IsPlaying()) << "the switch to full screen started the paused video";
+    EXPECT_TRUE(shows(L"btnPause"));
+    player_.LayoutFullScreen(false);
+    WaitFor([] { return false; }, 500);
+    EXPECT_FALSE(media.IsPlaying());
+}
+
+} // namespace
