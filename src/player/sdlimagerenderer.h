@@ -123,6 +123,7 @@ private:
     SDL_Window* m_window = nullptr;
     SDL_GLContext m_glContext = nullptr;
     bool m_sdlVideoHeld = false;
+    int m_maxTextureSide = 0;
     bool m_drawFailureTraced = false;
     std::unique_ptr<ExposeWatcher> m_exposeWatcher;
     // Drawing and resizing; Render runs inside Resize.
