@@ -117,6 +117,7 @@ bool SingleInstance::Listen(std::function<void()> raise)
         server_.reset();
         return false;
     }
+    ULVO_TRACE("single instance: listening on %s", socketPath_.c_str());
     QLocalServer* server = server_.get();
     QObject::connect(server, &QLocalServer::newConnection, server, [server, raise = std::move(raise)] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {

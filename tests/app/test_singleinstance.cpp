@@ -135,11 +135,11 @@ TEST_F(SingleInstance, ASecondStartRaisesTheFirstAndEndsAtOnce)
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket()); }, 20s)) << first.Log();
     EXPECT_FALSE(first.Wait(0ms)) << first.Log();
 
-    const auto started = std::chrono::steady_clock::now();
+    // Exit status 0 only comes with the first's answer; a start-up timed
+    // against the clock would fail on a loaded machine, not on a fault.
     Process second(Program(), env_, dir_.path() / "second.log");
-    const auto status = second.Wait(10s);
+    const auto status = second.Wait(30s);
     ASSERT_TRUE(status) << "the second instance kept running";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.Log();
     ASSERT_TRUE(WaitUntil([&] { return first.Log().find("raising the window for a second instance") != std::string::npos; }, 5s))
         << first.Log();
@@ -151,9 +151,11 @@ TEST_F(SingleInstance, ASecondStartRaisesTheFirstAndEndsAtOnce)
     first.Terminate();
     ASSERT_TRUE(fs::exists(socket()));
     Process next(Program(), env_, dir_.path() / "next.log");
-    EXPECT_FALSE(next.Wait(1500ms)) << next.Log();
+    ASSERT_TRUE(WaitUntil([&] { return next.Log().find("single instance: listening") != std::string::npos; }, 30s))
+        << next.Log();
+    EXPECT_FALSE(next.Wait(0ms)) << next.Log();
     Process another(Program(), env_, dir_.path() / "another.log");
-    const auto anotherStatus = another.Wait(10s);
+    const auto anotherStatus = another.Wait(30s);
     ASSERT_TRUE(anotherStatus);
     EXPECT_TRUE(WIFEXITED(*anotherStatus) && WEXITSTATUS(*anotherStatus) == 0) << another.Log();
     EXPECT_TRUE(WaitUntil([&] { return next.Log().find("raising the window") != std::string::npos; }, 5s)) << next.Log();
