@@ -241,6 +241,8 @@ void CLocalMediaScanner::ListMediaFiles(const CString& folder, const CString& le
     if (!entries)
         return;
     for (const std::string& name : *entries) {
+        if (Stopped())
+            return;
         const auto wide = ulvo::Utf8ToWideStrict(name);
         struct stat facts{};
         if (!wide || entryKind(*narrow + name, &facts) != EntryKind::File)

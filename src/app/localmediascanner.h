@@ -27,7 +27,7 @@ public:
     CLocalMediaScanner() = default;
     explicit CLocalMediaScanner(CString thumbnailFolder);
 
-    // A scan ends early, between two files, once *stop is true.
+    // A scan or a listing ends early, between two files, once *stop is true.
     void SetStopFlag(const std::atomic<bool>* stop) { m_pStop = stop; }
     // Folders the walk never enters (besides the thumbnail folder, always
     // skipped): the program's own.

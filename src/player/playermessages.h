@@ -33,6 +33,20 @@ constexpr UINT WM_SHOW_NEXT_BUTTON = WM_USER + 34;
 constexpr UINT WM_PLAYER_PREV_FILE = WM_USER + 36;
 constexpr UINT WM_PLAYER_NEXT_FILE = WM_USER + 37;
 
+// The photo viewer. Play panel -> viewer: the small-window, full-screen
+// and normal-size buttons.
+constexpr UINT WM_IMAGE_OPEN_MINI = WM_USER + 61;
+constexpr UINT WM_IMAGE_SCREEN_FULL = WM_USER + 62;
+constexpr UINT WM_IMAGE_SCREEN_NORMAL = WM_USER + 63;
+constexpr UINT WM_IMAGE_PLAY = WM_USER + 65;
+// Previous / next button -> viewer.
+constexpr UINT WM_IMAGE_PREV = WM_USER + 66;
+constexpr UINT WM_IMAGE_NEXT = WM_USER + 67;
+// Play panel -> photo window: wParam the view mode, 0 to 3.
+constexpr UINT WM_IMAGE_SET_VIEW_MODE = WM_USER + 68;
+// Folder scan thread -> photo window: wParam the scan's serial.
+constexpr UINT WM_IMAGE_SCAN_DONE = WM_USER + 69;
+
 // What the play panel reads of the playback to show its time and slider.
 class IPlayTimeSource {
 public:

@@ -506,6 +506,19 @@ void menuCheck(QPainter& p)
     p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(6.5, 11.5), QPointF(13, 4.5)}));
 }
 
+// The photo viewer's previous / next buttons (40 x 40): a light disc with
+// a dark chevron, to stand out on any picture.
+void imageEdgeButton(QPainter& p, bool previous, const QColor& disc)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(QPointF(20, 20), 19, 19);
+    p.setPen(pen(QColor(0x1F, 0x2A, 0x35), 3.5));
+    p.setBrush(Qt::NoBrush);
+    const qreal d = previous ? 1 : -1;
+    p.drawPolyline(QPolygonF({QPointF(20 + 4 * d, 11), QPointF(20 - 5 * d, 20), QPointF(20 + 4 * d, 29)}));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -587,5 +600,12 @@ int main(int argc, char** argv)
     ok &= write(out, "Player/volume_fore.png", 14, 100, [](QPainter& p) { sliderTrack(p, 14, 100, kBlue); });
     ok &= write(out, "Player/thumb.png", 14, 14, [](QPainter& p) { sliderThumb(p, kBlue); });
     ok &= write(out, "Player/menu_check.png", 16, 16, menuCheck);
+    // The photo viewer (its panel uses the player's icons).
+    for (const bool previous : {true, false}) {
+        const QString stem = previous ? "ImageViewer/prev" : "ImageViewer/next";
+        ok &= write(out, stem + ".png", 40, 40,
+                    [previous](QPainter& p) { imageEdgeButton(p, previous, QColor(0xEA, 0xF4, 0xFC, 200)); });
+        ok &= write(out, stem + "_hot.png", 40, 40, [previous](QPainter& p) { imageEdgeButton(p, previous, kWhite); });
+    }
     return ok ? 0 : 1;
 }
