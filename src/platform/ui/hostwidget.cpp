@@ -16,6 +16,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <unordered_map>
 
 namespace ulvo::ui {
@@ -25,6 +27,12 @@ using detail::ToQString;
 namespace {
 
 constexpr QEvent::Type kPostedMessage = static_cast<QEvent::Type>(QEvent::User + 0x1D1);
+
+// Qt hands a posted event to the UI thread under its own lock, which
+// ThreadSanitizer cannot see; this counter makes that hand-over visible
+// to it, so that messages posted from worker threads are checked without
+// suppressions.
+std::atomic<std::uint64_t> g_postedMessages{0};
 
 // A posted or sent window message. A sent message whose event is dropped
 // (its window went away) still releases its sender, with 0.
@@ -440,7 +448,9 @@ void HostWidget::reportSize()
 
 bool HostWidget::QueueMessage(UINT message, WPARAM wParam, LPARAM lParam, std::shared_ptr<win32::SentMessage> reply)
 {
-    QCoreApplication::postEvent(this, new PostedMessageEvent(message, wParam, lParam, std::move(reply)));
+    auto* event = new PostedMessageEvent(message, wParam, lParam, std::move(reply));
+    g_postedMessages.fetch_add(1, std::memory_order_acq_rel);
+    QCoreApplication::postEvent(this, event);
     return true;
 }
 
@@ -654,6 +664,7 @@ LONG HostWidget::SetStyle(int index, LONG value)
 
 bool HostWidget::event(QEvent* e)
 {
+    g_postedMessages.load(std::memory_order_acquire);
     // The widget is gone after this one.
     if (e->type() == QEvent::DeferredDelete)
         return QWidget::event(e);
