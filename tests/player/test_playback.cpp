@@ -205,10 +205,11 @@ TEST_F(Playback, EventsReachTheirWindowsAndTheVolumeTheAudioOutput)
     EXPECT_GE(windows_.panel.positionChanged, 2);
     EXPECT_EQ(windows_.media.playing + windows_.media.positionChanged, 0);
     EXPECT_EQ(windows_.panel.endReached, 0);
-    // The last frame was shown.
+    // The last frame is shown; the end event may come before the video
+    // thread has drawn it.
     const int frames = frameCount(files_->file("second.mp4"));
     ASSERT_GT(frames, 0);
-    EXPECT_EQ(marker(), kSecondFileFirstMarker + frames - 1);
+    EXPECT_TRUE(WaitFor([&] { return marker() == kSecondFileFirstMarker + frames - 1; })) << marker().value_or(-1);
 }
 
 // The player's own threading, for ThreadSanitizer (which sees libVLC's
