@@ -237,6 +237,10 @@ TEST(ImageViewerMenu, EntriesChooseTheRenderersModeAndTheMenuSitsAboveTheButton)
     EXPECT_EQ(rc.left, screen.right - 118);
     EXPECT_EQ(rc.top, screen.bottom - 207);
     DestroyWindow(menu);
+
+    // The small-window button minimises the viewer.
+    ClickControl(panel, L"btnOpenImageMini");
+    EXPECT_TRUE(WaitFor([&] { return Widget(hwnd)->isMinimized(); }));
 }
 
 TEST(ImageViewerButtons, NextIsHandledBeforeTheClickReturnsPreviousAfterIt)
