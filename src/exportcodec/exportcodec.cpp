@@ -6,6 +6,7 @@
 #include "platform/win32/trace.h"
 #include "ulvolib/platforms/ulvoglrenderer_linux.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -13,6 +14,18 @@ namespace {
 std::unique_ptr<char[]> narrow(const CString& text)
 {
     return std::unique_ptr<char[]>(CStringToAnsi(text));
+}
+
+// Deletes a file (never a folder); a missing file is no error.
+void removeOutputFile(const CString& path)
+{
+    const auto narrowPath = narrow(path);
+    if (!narrowPath)
+        return;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(narrowPath.get(), ec)) &&
+        !std::filesystem::remove(narrowPath.get(), ec))
+        ULVO_TRACE("CExportCodecPoolJob: the cancelled output %s was not deleted\n", narrowPath.get());
 }
 
 } // namespace
@@ -98,9 +111,13 @@ int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& outpu
             failure = join.Encoder().GetFailureText();
         // Leaving the scope ends the join: an unfinished output is deleted.
     }
-    // A user's cancel is not a failure: nothing to tell.
-    if (cancelled)
+    // A user's cancel is not a failure: nothing to tell. The transcoder
+    // deletes an output it did not finish; one that had finished while a
+    // pause held the job's end goes here.
+    if (cancelled) {
+        removeOutputFile(output);
         return kExportProgressDone;
+    }
     if (!succeeded)
         PostFailure(failure);
     return succeeded ? kExportProgressDone : kExportProgressFailed;

@@ -180,6 +180,34 @@ TEST_F(ExportJob, PausingHoldsTheEndAndCancellingRemovesTheOutput)
     EXPECT_TRUE(owner_.warnings().empty()) << "a cancel is not a failure";
 }
 
+TEST_F(ExportJob, CancellingAPausedExportWhoseTranscodingFinishedRemovesTheOutput)
+{
+    const std::string source = makeVideo("held.mp4", 240);
+    const LONG job = submit(source, "held-out.mp4");
+    ASSERT_TRUE(owner_.waitFor([&] { return owner_.lastProgress(job) >= 0; }));
+    ASSERT_TRUE(pool_->PauseJob(job));
+    // The pause holds only the job's end: the transcoder writes the whole
+    // file (without its spherical box) meanwhile.
+    const std::string out = dir_.file("held-out.mp4");
+    const auto frames = [&] {
+        return testsupport::runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                       "stream=nb_read_frames -of default=nw=1:nk=1 " +
+                                       testsupport::shellQuote(out));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (frames() != "240\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(frames(), "240\n");
+    {
+        std::lock_guard lock(owner_.mutex_);
+        EXPECT_EQ(owner_.ended(), 0) << "a paused job ends only when resumed or cancelled";
+    }
+    ASSERT_TRUE(pool_->CancelJob(job));
+    ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == 1; }));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(owner_.warnings().empty()) << "a cancel is not a failure";
+}
+
 TEST_F(ExportJob, EveryJobEndsWithATerminalResult)
 {
     testsupport::writeFile(dir_.file("broken.mp4"), "not a movie");
