@@ -12,7 +12,6 @@
 #include "platform/win32/trace.h"
 
 #include <algorithm>
-#include <cwchar>
 #include <memory>
 
 using namespace DuiLib;
@@ -23,57 +22,7 @@ constexpr const wchar_t* kTilePrefix = L"CameraFileExplorePanelBtn";
 constexpr const wchar_t* kNoCameraText = L"未连接设备";
 constexpr const wchar_t* kUnknownDeviceName = L"未知设备";
 constexpr const wchar_t* kNoDriveLine = L"No drive mounted";
-// The group's date line and the gaps around its tiles.
-constexpr int kGroupHeaderHeight = 85;
 constexpr int kInfoTextTwoLineHeight = 60;
-
-// Row and column from a tile's name: the prefix, then "<row>_<column>" in
-// decimal. False for anything else.
-bool parseTileIndex(const CDuiString& name, const wchar_t* prefix, int& row, int& column)
-{
-    const int at = name.Find(prefix);
-    if (at < 0)
-        return false;
-    const wchar_t* p = name.GetData() + at + std::wcslen(prefix);
-    auto number = [&p](int& out) {
-        if (*p < L'0' || *p > L'9')
-            return false;
-        long value = 0;
-        for (; *p >= L'0' && *p <= L'9'; ++p) {
-            value = value * 10 + (*p - L'0');
-            if (value > 1'000'000)
-                return false;
-        }
-        out = static_cast<int>(value);
-        return true;
-    };
-    if (!number(row) || *p++ != L'_' || !number(column))
-        return false;
-    return *p == L'\0';
-}
-
-// An image description that names exactly this file, whatever its name
-// holds ("=", quotes).
-CString imageFileDescription(const CString& path)
-{
-    CString quoted = path;
-    quoted.Replace(L"'", L"''");
-    return L"file='" + quoted + L"'";
-}
-
-// Rows of a tile layout for count tiles; a layout without fixed columns is
-// taken as one column (the most rows it can need).
-int tileRows(int count, int columns)
-{
-    if (columns <= 0)
-        columns = 1;
-    return count / columns + (count % columns != 0 ? 1 : 0);
-}
-
-int tileLayoutHeight(int rows, int itemHeight, int padding)
-{
-    return rows > 0 ? rows * itemHeight + (rows - 1) * padding : 0;
-}
 
 COptionUI* asOption(CControlUI* control)
 {
@@ -233,7 +182,7 @@ void CPelkoCameraDlg::ShowCameraFiles()
         m_vecCameraDateKeys.push_back(key);
         for (_tagFileExploreItemInfo& file : files)
             file.nUnchecked = 1;
-        AddCameraFileGroup(key, &files, row);
+        AddFileGroup(m_pCameraFileExplorerPanel, m_cameraGroupBuilder, kTilePrefix, key, files, row);
         ++row;
     }
     m_pCameraOffLine->SetVisible(false);
@@ -243,66 +192,12 @@ void CPelkoCameraDlg::ShowCameraFiles()
     UpdateCameraStatusText();
 }
 
-void CPelkoCameraDlg::AddCameraFileGroup(CString date, std::vector<_tagFileExploreItemInfo>* files, int row)
-{
-    CControlUI* group = m_cameraGroupBuilder.GetMarkup()->IsValid()
-        ? m_cameraGroupBuilder.Create(nullptr, &m_PaintManager)
-        : m_cameraGroupBuilder.Create(L"FileExplorerPanelItem.xml", nullptr, nullptr, &m_PaintManager);
-    if (!group) {
-        ULVO_TRACE("AddCameraFileGroup: \"FileExplorerPanelItem.xml\" yields no group");
-        return;
-    }
-    CTileLayoutUI* layout = tileLayoutOf(m_PaintManager, group);
-    if (CControlUI* time = m_PaintManager.FindSubControlByName(group, L"FileExploreItemTime"))
-        time->SetText(date);
-
-    if (layout && files) {
-        const SIZE item = layout->GetItemSize();
-        const int count = static_cast<int>(files->size());
-        const int rows = tileRows(count, layout->GetFixedColumns());
-        const int padding = layout->GetChildPadding();
-        layout->SetChildVPadding(padding);
-        const int height = tileLayoutHeight(rows, item.cy, padding);
-        layout->SetFixedHeight(height);
-        group->SetFixedHeight(kGroupHeaderHeight + height);
-
-        for (int column = 0; column < count; ++column) {
-            const _tagFileExploreItemInfo& file = (*files)[static_cast<size_t>(column)];
-            auto* tile = new COptionUIEx;
-            tile->SetFixedWidth(item.cx);
-            tile->SetFixedHeight(item.cy);
-            tile->SetBorderRound(SIZE{10, 10});
-            if (file.strFileType == L"0") {
-                tile->SetBkImage(imageFileDescription(file.strThumbnail));
-                tile->SetNormalImage(L"FilePage\\fileOption-initial_image.png");
-                tile->SetHotImage(L"FilePage\\fileOption-hover_image.png");
-                tile->SetSelectedImage(L"FilePage\\fileOption-click_image.png");
-            } else if (file.strFileType == L"1") {
-                tile->SetTextColor(0x80FFFFFF);
-                tile->SetText(file.strDuration.IsEmpty() ? CString(L"00:00:00") : file.strDuration);
-                tile->SetTextPadding(RECT{8, 103, 84, 0});
-                CString badge;
-                badge.Format(L"file='%s' source='0,0,38,37' dest='50,50,88,87'", L"VideoPage\\videoLabel.png");
-                tile->SetForeImage(badge);
-                tile->SetBkImage(imageFileDescription(file.strThumbnail));
-                tile->SetNormalImage(L"FilePage\\fileOption-initial.png");
-                tile->SetHotImage(L"FilePage\\fileOption-hover.png");
-                tile->SetSelectedImage(L"FilePage\\fileOption-click.png");
-            }
-            tile->SetToolTip(file.strFileName);
-            tile->SetName(tileName(row, column));
-            layout->Add(tile);
-        }
-    }
-    m_pCameraFileExplorerPanel->Add(group);
-}
-
 void CPelkoCameraDlg::OnCameraFileClick(TNotifyUI& msg)
 {
     COptionUI* tile = asOption(msg.pSender);
     int row = 0;
     int column = 0;
-    if (!tile || !parseTileIndex(tile->GetName(), kTilePrefix, row, column))
+    if (!tile || !ParseItemIndex(CString(tile->GetName()), kTilePrefix, row, column))
         return;
     if (row >= static_cast<int>(m_vecCameraDateKeys.size()))
         return;

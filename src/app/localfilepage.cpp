@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const wchar_t* kLocalTilePrefix = L"LocalFileExplorePanelBtn";
+// A date group's date line and the gaps around its tiles.
+constexpr int kGroupHeaderHeight = 85;
 
 // Everything a scan needs, copied when it starts: the thread never reads
 // the window's folders, which the UI thread may change meanwhile.
@@ -162,36 +164,49 @@ size_t CPelkoCameraDlg::AddLocalFileListItem(const std::vector<_tagFileExploreIt
 {
     size_t listed = 0;
     for (const _tagFileExploreItemInfo& item : records) {
-        CControlUI* built = m_localFileBuilder.GetMarkup()->IsValid()
-                                ? m_localFileBuilder.Create(nullptr, &m_PaintManager, nullptr)
-                                : m_localFileBuilder.Create(L"LocalFileListItem.xml", nullptr, nullptr, &m_PaintManager, nullptr);
-        auto* row = built ? static_cast<CListContainerElementUI*>(built->GetInterface(L"ListContainerElement")) : nullptr;
-        if (!row) {
-            ULVO_TRACE("AddLocalFileListItem: the row layout gave no list row");
-            delete built;
+        if (!AddFileRow(m_pLocalFileList, m_localFileBuilder, item, item.strFolder + item.strFileName))
             break;
-        }
-        CString type = item.strFileType;
-        type.MakeLower();
-        CString icon;
-        icon.Format(L"%s source='0,0,29,29' dest='0,0,25,25'",
-                    ImageFileAttribute(type == L"mp4 file" ? L"FilePage/VideoType.png" : L"FilePage/ImgType.png")
-                        .GetString());
-        if (CControlUI* name = m_PaintManager.FindSubControlByName(row, L"filename")) {
-            name->SetBkImage(icon);
-            name->SetText(item.strFileName);
-            name->SetToolTip(item.strFolder + item.strFileName);
-        }
-        if (CControlUI* date = m_PaintManager.FindSubControlByName(row, L"fileDate"))
-            date->SetText(item.strFileDate);
-        if (CControlUI* fileType = m_PaintManager.FindSubControlByName(row, L"fileType"))
-            fileType->SetText(item.strFileType);
-        if (CControlUI* size = m_PaintManager.FindSubControlByName(row, L"filesize"))
-            size->SetText(item.strFileSize);
-        m_pLocalFileList->Add(row);
         ++listed;
     }
     return listed;
+}
+
+CString CPelkoCameraDlg::FileTypeIcon(const CString& fileType)
+{
+    CString lower = fileType;
+    lower.MakeLower();
+    CString image;
+    image.Format(L"%s source='0,0,29,29' dest='0,0,25,25'",
+                 ImageFileAttribute(lower == L"mp4 file" ? L"FilePage/VideoType.png" : L"FilePage/ImgType.png")
+                     .GetString());
+    return image;
+}
+
+CControlUI* CPelkoCameraDlg::AddFileRow(CListUI* list, CDialogBuilder& builder, const _tagFileExploreItemInfo& file,
+                                        const CString& tooltip)
+{
+    CControlUI* built = builder.GetMarkup()->IsValid()
+                            ? builder.Create(nullptr, &m_PaintManager, nullptr)
+                            : builder.Create(L"LocalFileListItem.xml", nullptr, nullptr, &m_PaintManager, nullptr);
+    auto* row = built ? static_cast<CListContainerElementUI*>(built->GetInterface(L"ListContainerElement")) : nullptr;
+    if (!row) {
+        ULVO_TRACEW(L"The row of %s could not be built from \"LocalFileListItem.xml\"", file.strFileName.GetString());
+        delete built;
+        return nullptr;
+    }
+    if (CControlUI* name = m_PaintManager.FindSubControlByName(row, L"filename")) {
+        name->SetBkImage(FileTypeIcon(file.strFileType));
+        name->SetText(file.strFileName);
+        name->SetToolTip(tooltip);
+    }
+    if (CControlUI* date = m_PaintManager.FindSubControlByName(row, L"fileDate"))
+        date->SetText(file.strFileDate);
+    if (CControlUI* type = m_PaintManager.FindSubControlByName(row, L"fileType"))
+        type->SetText(file.strFileType);
+    if (CControlUI* size = m_PaintManager.FindSubControlByName(row, L"filesize"))
+        size->SetText(file.strFileSize);
+    list->Add(row);
+    return row;
 }
 
 void CPelkoCameraDlg::SelectAllLocalFiles(TNotifyUI&)
@@ -420,7 +435,7 @@ void CPelkoCameraDlg::AddFileGroup(CContainerUI* panel, CDialogBuilder& builder,
         tiles->SetChildVPadding(padding);
         const int height = rows * item.cy + std::max(0, rows - 1) * padding;
         tiles->SetFixedHeight(height);
-        built->SetFixedHeight(85 + height);
+        built->SetFixedHeight(kGroupHeaderHeight + height);
         for (int column = 0; column < count; ++column) {
             const _tagFileExploreItemInfo& file = files[static_cast<size_t>(column)];
             auto* tile = new COptionUIEx;
@@ -429,19 +444,19 @@ void CPelkoCameraDlg::AddFileGroup(CContainerUI* panel, CDialogBuilder& builder,
             tile->SetBorderRound(SIZE{10, 10});
             if (file.strFileType == L"0") {
                 tile->SetBkImage(ImageFileAttribute(file.strThumbnail));
-                tile->SetNormalImage(L"FilePage/fileOption-initial_image.png");
-                tile->SetHotImage(L"FilePage/fileOption-hover_image.png");
-                tile->SetSelectedImage(L"FilePage/fileOption-click_image.png");
+                tile->SetNormalImage(L"FilePage\\fileOption-initial_image.png");
+                tile->SetHotImage(L"FilePage\\fileOption-hover_image.png");
+                tile->SetSelectedImage(L"FilePage\\fileOption-click_image.png");
             } else if (file.strFileType == L"1") {
                 tile->SetTextColor(0x80FFFFFF);
                 tile->SetText(file.strDuration.IsEmpty() ? CString(L"00:00:00") : file.strDuration);
                 tile->SetTextPadding(RECT{8, 103, 84, 0});
-                tile->SetForeImage(L"file='VideoPage/videoLabel.png' source='0,0,38,37' dest='50,50,88,87'");
+                tile->SetForeImage(L"file='VideoPage\\videoLabel.png' source='0,0,38,37' dest='50,50,88,87'");
                 if (!file.strThumbnail.IsEmpty())
                     tile->SetBkImage(ImageFileAttribute(file.strThumbnail));
-                tile->SetNormalImage(L"FilePage/fileOption-initial.png");
-                tile->SetHotImage(L"FilePage/fileOption-hover.png");
-                tile->SetSelectedImage(L"FilePage/fileOption-click.png");
+                tile->SetNormalImage(L"FilePage\\fileOption-initial.png");
+                tile->SetHotImage(L"FilePage\\fileOption-hover.png");
+                tile->SetSelectedImage(L"FilePage\\fileOption-click.png");
             }
             tile->SetToolTip(file.strFileName);
             CString name;

@@ -188,6 +188,12 @@ protected:
                       const CString& date, const std::vector<_tagFileExploreItemInfo>& files, int row);
     // "file='<path>'", quoted so that the path may hold quotes or "=".
     static CString ImageFileAttribute(const CString& path);
+    // The picture of a file's type ("MP4 File": a video, else a photo).
+    static CString FileTypeIcon(const CString& fileType);
+    // A "LocalFileListItem.xml" row describing the file, added to list;
+    // nullptr when the layout gives no row.
+    DuiLib::CControlUI* AddFileRow(DuiLib::CListUI* list, DuiLib::CDialogBuilder& builder,
+                                   const _tagFileExploreItemInfo& file, const CString& tooltip);
 
     // Messages of the camera page and the local folder scan.
     virtual void OnDeviceChange(WPARAM wParam, LPARAM lParam);
@@ -294,7 +300,6 @@ protected:
     void RefreshCameraStatus(int force);
     // 1 when a camera with a drive was newly taken, else 0.
     int UpdateCameraStatus(int force);
-    void AddCameraFileGroup(CString date, std::vector<_tagFileExploreItemInfo>* files, int row);
     // Lists the camera file map anew: groups, keys, selection and counts.
     void ShowCameraFiles();
     // Forgets the listed files, the selection and any scan under way.

@@ -50,16 +50,6 @@ const wchar_t kBarPaused[] = L"ExportCodecPage/schedule-stop.png";
 // Folders an export may not write into, whatever the rights say.
 const char* const kRefusedFolders[] = {"/", "/usr", "/etc", "/bin", "/sbin", "/lib", "/boot", "/proc", "/sys", "/dev"};
 
-CString typeIcon(const CString& fileType)
-{
-    CString lower = fileType;
-    lower.MakeLower();
-    const wchar_t* icon = lower == L"mp4 file" ? L"FilePage/VideoType.png" : L"FilePage/ImgType.png";
-    CString image;
-    image.Format(L"file='%ls' source='0,0,29,29' dest='0,0,25,25'", icon);
-    return image;
-}
-
 int exportIdOf(CControlUI* row)
 {
     if (!row)
@@ -364,7 +354,7 @@ void CPelkoCameraDlg::AddExportingItem(_tagExportCodecingItemInfo& record)
     if (percent)
         percent->SetText(L"0%");
     if (CControlUI* thumbnail = m_PaintManager.FindSubControlByName(row, L"exportCodecingItemImageThumbnail"))
-        thumbnail->SetBkImage(typeIcon(record.strFileType));
+        thumbnail->SetBkImage(FileTypeIcon(record.strFileType));
 
     const auto pictures = [pause](const wchar_t* normal, const wchar_t* hot, const wchar_t* pushed) {
         if (pause) {
@@ -474,25 +464,7 @@ bool CPelkoCameraDlg::MoveToFinishedList(int jobIndex)
 
 void CPelkoCameraDlg::AddExportFinishedListItem(const _tagExportCodecingItemInfo& record)
 {
-    CControlUI* row = m_finishedRowBuilder.GetMarkup()->IsValid()
-        ? m_finishedRowBuilder.Create(nullptr, &m_PaintManager)
-        : m_finishedRowBuilder.Create(L"LocalFileListItem.xml", nullptr, nullptr, &m_PaintManager);
-    if (!row) {
-        ULVO_TRACEW(L"The finished row of %s could not be built", record.strFileName.GetString());
-        return;
-    }
-    if (CControlUI* name = m_PaintManager.FindSubControlByName(row, L"filename")) {
-        name->SetBkImage(typeIcon(record.strFileType));
-        name->SetText(record.strFileName);
-        name->SetToolTip(record.strOutputFolder + record.strOutputName);
-    }
-    if (CControlUI* date = m_PaintManager.FindSubControlByName(row, L"fileDate"))
-        date->SetText(record.strFileDate);
-    if (CControlUI* type = m_PaintManager.FindSubControlByName(row, L"fileType"))
-        type->SetText(record.strFileType);
-    if (CControlUI* size = m_PaintManager.FindSubControlByName(row, L"filesize"))
-        size->SetText(record.strFileSize);
-    m_pExportCodecFinishList->Add(row);
+    AddFileRow(m_pExportCodecFinishList, m_finishedRowBuilder, record, record.strOutputFolder + record.strOutputName);
 }
 
 void CPelkoCameraDlg::ShowExportEnded(int exportId, const wchar_t* statusText)
