@@ -4,13 +4,12 @@
 // them, rows readable, submissions refusable, job begins and ends counted,
 // and generated camera files (photos and videos with LUT and gyro data).
 
-#include "app/pelkocameradlg.h"
 #include "camgen/camera_photo.h"
 #include "camgen/camera_video.h"
 #include "platform/win32/trace.h"
 #include "support/permissions.h"
 #include "support/process.h"
-#include "ui/uitest.h"
+#include "windowtest.h"
 
 #include <QImage>
 #include <QTimer>
@@ -26,19 +25,9 @@ namespace exportpagetest {
 
 namespace fs = std::filesystem;
 
-using namespace uitest;
+using namespace windowtest;
 using testsupport::runCommand;
 using testsupport::shellQuote;
-
-
-inline fs::path SkinFolder()
-{
-    const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
-    return fs::path(runtime ? runtime : "build/bin") / "gui" / "PelkoCameraRes_en";
-}
-
-inline std::wstring Wide(const fs::path& p) { return QString::fromStdString(p.string()).toStdWString(); }
-inline std::string Utf8(const std::wstring& s) { return QString::fromStdWString(s).toStdString(); }
 
 inline int ThreadCount()
 {
@@ -70,14 +59,11 @@ struct Row {
     bool checked = false;
 };
 
-class ExportDlg : public CPelkoCameraDlg {
+class ExportDlg : public TestDlg {
 public:
-    explicit ExportDlg(UsbCameraDetectorRoots roots) : CPelkoCameraDlg(std::move(roots)) {}
+    using TestDlg::TestDlg;
     // The pool calls the overrides below until it is gone.
     ~ExportDlg() override { ShutDownExports(); }
-
-    HWND CreateMain() { return Create(nullptr, L"PelkoCamera", 0x96CA0000, 0); }
-    CControlUI* Find(const wchar_t* name) { return m_PaintManager.FindControl(name); }
 
     // A file as the local file page lists it.
     void AddLocalFile(const fs::path& path)
@@ -203,52 +189,19 @@ private:
     int m_ended = 0;
 };
 
-class ExportPage : public ::testing::Test {
+class ExportPage : public WindowTest<ExportDlg> {
 protected:
     void SetUp() override
     {
-        fs::create_directories(home_.path() / "sys");
-        testsupport::writeFile(home_.path() / "mountinfo", "");
-        previousHome_ = std::getenv("HOME");
-        setenv("HOME", home_.path().c_str(), 1);
-        CPaintManagerUI::SetInstance(nullptr);
-        CPaintManagerUI::SetResourcePath(Wide(SkinFolder()).c_str());
+        WindowTest::SetUp();
         fs::create_directories(out_);
         fs::create_directories(sources_);
     }
-    void TearDown() override
-    {
-        if (dlg_ && ::IsWindow(dlg_->GetHWND()))
-            ::DestroyWindow(dlg_->GetHWND());
-        ulvo::ui::ProcessEvents();
-        dlg_.reset();
-        setenv("HOME", previousHome_.c_str(), 1);
-    }
-    UsbCameraDetectorRoots Roots() const
-    {
-        UsbCameraDetectorRoots roots;
-        roots.system.sysfs = home_.path() / "sys";
-        roots.system.mountInfo = home_.path() / "mountinfo";
-        roots.home = home_.path();
-        roots.configFile = Wide(home_.path() / "no-config.ini");
-        return roots;
-    }
     ExportDlg& Open()
     {
-        dlg_ = std::make_unique<ExportDlg>(Roots());
-        hwnd_ = dlg_->CreateMain();
-        EXPECT_NE(hwnd_, nullptr);
-        EXPECT_TRUE(dlg_->GetInitError().IsEmpty());
-        dlg_->ShowWindow(true, true);
-        dlg_->SetExportFolder(Wide(out_));
-        return *dlg_;
-    }
-    void RenderTo(const std::string& name)
-    {
-        const fs::path out = fs::path(std::getenv("ULVO_TEST_TMP") ? std::getenv("ULVO_TEST_TMP") : "/tmp") / name;
-        fs::create_directories(out.parent_path());
-        dlg_->GetPaintManager().UpdateLayout();
-        ASSERT_TRUE(ulvo::ui::RenderWindowToPng(hwnd_, out.string()));
+        ExportDlg& dlg = ShowDlg();
+        dlg.SetExportFolder(Wide(out_));
+        return dlg;
     }
 
     // A camera video of a level camera: LUT and gyro boxes, AAC audio.
@@ -305,12 +258,8 @@ protected:
         return WaitFor(done, seconds * 1000);
     }
 
-    testsupport::TempDir home_{"home"};
     fs::path out_ = home_.path() / "exports";
     fs::path sources_ = home_.path() / "camera";
-    std::string previousHome_;
-    std::unique_ptr<ExportDlg> dlg_;
-    HWND hwnd_ = nullptr;
     std::vector<std::uint8_t> lutBlock_;
 };
 

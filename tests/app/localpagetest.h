@@ -3,33 +3,23 @@
 // and the detector in a temporary folder, dialogs answered through the
 // seam, and the page's state readable.
 
-#include "app/pelkocameradlg.h"
 #include "support/process.h"
-#include "ui/uitest.h"
+#include "windowtest.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace localpagetest {
 
-using namespace uitest;
-namespace fs = std::filesystem;
+using namespace windowtest;
 
-inline fs::path SkinFolder()
-{
-    const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
-    return fs::path(runtime ? runtime : "build/bin") / "gui" / "PelkoCameraRes_en";
-}
-
-inline std::wstring Wide(const fs::path& p) { return QString::fromStdString(p.string()).toStdWString(); }
-
-class PageDlg : public CPelkoCameraDlg {
+class PageDlg : public TestDlg {
 public:
-    explicit PageDlg(UsbCameraDetectorRoots roots) : CPelkoCameraDlg(std::move(roots)) {}
+    using TestDlg::TestDlg;
 
-    HWND CreateMain() { return Create(nullptr, L"PelkoCamera", 0x96CA0000, 0); }
-    CControlUI* Find(const wchar_t* name) { return m_PaintManager.FindControl(name); }
     CListUI* List() { return static_cast<CListUI*>(Find(L"LocalFileList")); }
     const std::vector<_tagFileExploreItemInfo>& Records() const { return m_vecLocalFiles; }
     const std::map<CString, std::vector<_tagFileExploreItemInfo>>& Groups() const { return m_mapLocalFiles; }
@@ -87,62 +77,9 @@ inline void MakeMediaFolder(const fs::path& folder, int photos, bool videos, con
     }
 }
 
-class LocalPage : public ::testing::Test {
+class LocalPage : public WindowTest<PageDlg> {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(home_.path() / "sys");
-        testsupport::writeFile(home_.path() / "mountinfo", "");
-        previousHome_ = std::getenv("HOME");
-        setenv("HOME", home_.path().c_str(), 1);
-        CPaintManagerUI::SetInstance(nullptr);
-        CPaintManagerUI::SetResourcePath(QString::fromStdString(SkinFolder().string()).toStdWString().c_str());
-    }
-    void TearDown() override
-    {
-        if (dlg_ && ::IsWindow(dlg_->GetHWND()))
-            ::DestroyWindow(dlg_->GetHWND());
-        ulvo::ui::ProcessEvents();
-        dlg_.reset();
-        setenv("HOME", previousHome_.c_str(), 1);
-    }
-    UsbCameraDetectorRoots Roots() const
-    {
-        UsbCameraDetectorRoots roots;
-        roots.system.sysfs = home_.path() / "sys";
-        roots.system.mountInfo = home_.path() / "mountinfo";
-        roots.home = home_.path();
-        roots.configFile = Wide(home_.path() / "no-config.ini");
-        return roots;
-    }
-    PageDlg& Open()
-    {
-        dlg_ = std::make_unique<PageDlg>(Roots());
-        hwnd_ = dlg_->CreateMain();
-        EXPECT_NE(hwnd_, nullptr);
-        dlg_->ShowWindow(true, true);
-        dlg_->GetPaintManager().UpdateLayout();
-        return *dlg_;
-    }
-    void Layout() { dlg_->GetPaintManager().UpdateLayout(); }
-    // A real click on a control shown in the window.
-    void ClickOn(const wchar_t* name)
-    {
-        Layout();
-        Click(hwnd_, dlg_->Find(name));
-    }
-    void RenderTo(const std::string& name)
-    {
-        const fs::path out = fs::path(std::getenv("ULVO_TEST_TMP") ? std::getenv("ULVO_TEST_TMP") : "/tmp") / name;
-        fs::create_directories(out.parent_path());
-        Layout();
-        ASSERT_TRUE(ulvo::ui::RenderWindowToPng(hwnd_, out.string()));
-    }
-
-    testsupport::TempDir home_{"home"};
-    std::string previousHome_;
-    std::unique_ptr<PageDlg> dlg_;
-    HWND hwnd_ = nullptr;
+    PageDlg& Open() { return ShowDlg(); }
 };
 
 } // namespace localpagetest

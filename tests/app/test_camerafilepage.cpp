@@ -2,12 +2,11 @@
 // the detector finds it in a fixture sysfs tree and mount table, the panes
 // of each state, the date groups and tiles of a scan, the selection by tile,
 // group and select-all, and deleting tiles from the view.
-#include "app/pelkocameradlg.h"
 #include "camgen/camera_photo.h"
 #include "camgen/camera_video.h"
 #include "fakesystem.h"
 #include "support/command.h"
-#include "ui/uitest.h"
+#include "windowtest.h"
 
 #include <QDate>
 #include <QImage>
@@ -18,20 +17,12 @@
 #include <future>
 #include <mutex>
 
-using namespace uitest;
+using namespace windowtest;
 using namespace apptest;
 
 namespace {
 
 using CameraFileMap = std::map<CString, std::vector<_tagFileExploreItemInfo>>;
-
-fs::path SkinFolder()
-{
-    const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
-    return fs::path(runtime ? runtime : "build/bin") / "gui" / "PelkoCameraRes_en";
-}
-
-std::wstring Wide(const fs::path& p) { return QString::fromStdString(p.string()).toStdWString(); }
 
 // A scan the test lets finish when it wants.
 class Gate {
@@ -56,9 +47,9 @@ private:
 
 // The window with its status line recorded and its camera scans answered
 // by the test, by drive.
-class CameraDlg : public CPelkoCameraDlg {
+class CameraDlg : public TestDlg {
 public:
-    explicit CameraDlg(UsbCameraDetectorRoots roots) : CPelkoCameraDlg(std::move(roots))
+    explicit CameraDlg(UsbCameraDetectorRoots roots) : TestDlg(std::move(roots))
     {
         m_cameraFolderScan = [this](const CString& folder, const CString& thumbnails, CameraFileMap& groups) {
             Answer(folder, thumbnails, groups);
@@ -75,10 +66,7 @@ public:
         StopCameraScans();
     }
 
-    HWND CreateMain() { return Create(nullptr, L"PelkoCamera", 0x96CA0000, 0); }
-    CControlUI* Find(const wchar_t* name) { return m_PaintManager.FindControl(name); }
     CContainerUI* Panel() { return m_pCameraFileExplorerPanel; }
-    void Layout() { m_PaintManager.UpdateLayout(); }
 
     void SetStatusText(const CString& text, int page) override
     {
@@ -188,45 +176,15 @@ std::wstring TileName(int row, int column)
     return L"CameraFileExplorePanelBtn" + std::to_wstring(row) + L"_" + std::to_wstring(column);
 }
 
-class CameraPage : public ::testing::Test {
+class CameraPage : public WindowTest<CameraDlg> {
 protected:
-    void SetUp() override
+    UsbCameraDetectorRoots Roots() const override
     {
-        fs::create_directories(home_);
-        previousHome_ = std::getenv("HOME");
-        setenv("HOME", home_.c_str(), 1);
-        CPaintManagerUI::SetInstance(nullptr);
-        CPaintManagerUI::SetResourcePath(Wide(SkinFolder()).c_str());
-    }
-    void TearDown() override
-    {
-        if (dlg_ && ::IsWindow(dlg_->GetHWND()))
-            ::DestroyWindow(dlg_->GetHWND());
-        ulvo::ui::ProcessEvents();
-        dlg_.reset();
-        setenv("HOME", previousHome_.c_str(), 1);
-    }
-
-    UsbCameraDetectorRoots Roots() const
-    {
-        UsbCameraDetectorRoots roots;
+        UsbCameraDetectorRoots roots = WindowTest::Roots();
         roots.system = system_.roots();
-        roots.home = home_;
-        roots.configFile = Wide(dir_.path() / "no-config.ini");
         return roots;
     }
-    CameraDlg& Open(const std::function<void(CameraDlg&)>& prepare = {})
-    {
-        dlg_ = std::make_unique<CameraDlg>(Roots());
-        if (prepare)
-            prepare(*dlg_);
-        hwnd_ = dlg_->CreateMain();
-        EXPECT_NE(hwnd_, nullptr);
-        EXPECT_TRUE(dlg_->GetInitError().IsEmpty()) << Narrow(CDuiString(dlg_->GetInitError()));
-        dlg_->ShowWindow(true, true);
-        dlg_->Layout();
-        return *dlg_;
-    }
+    CameraDlg& Open(const std::function<void(CameraDlg&)>& prepare = {}) { return ShowDlg(prepare); }
     // The camera plugged in with its drive mounted at folder.
     void PlugInCamera(const fs::path& folder, const UsbStick& stick = kCamera)
     {
@@ -309,12 +267,8 @@ protected:
     }
 
     testsupport::TempDir dir_{"camerapage"};
-    fs::path home_ = dir_.path() / "home";
     FakeSystem system_{dir_.path() / "root"};
     std::map<std::string, std::string> partitions_;
-    std::string previousHome_;
-    std::unique_ptr<CameraDlg> dlg_;
-    HWND hwnd_ = nullptr;
 };
 
 // Detection, scan and tiles end to end: the camera's drive is a folder of
@@ -365,7 +319,7 @@ TEST_F(CameraPage, ACameraDriveOfGeneratedFilesIsListed)
     const int whole = static_cast<int>(std::lround(std::stod(seconds)));
     char length[16];
     std::snprintf(length, sizeof length, "%02d:%02d:%02d", whole / 3600, whole / 60 % 60, whole % 60);
-    const fs::path thumbnails = home_ / "PelkoDownLoad" / "videoThumbnail";
+    const fs::path thumbnails = home_.path() / "PelkoDownLoad" / "videoThumbnail";
     std::vector<fs::path> made;
     for (int column = 0; column < 3; ++column) {
         auto* tile = static_cast<COptionUI*>(Tile(0, column));
@@ -414,7 +368,7 @@ TEST_F(CameraPage, ClosingDuringAScanLeavesNoThumbnails)
     PlugInCamera(drive);
     SelectCameraPage();
     ASSERT_TRUE(WaitFor([&] { return dlg.Scans() == 1; }));
-    const fs::path thumbnails = home_ / "PelkoDownLoad" / "videoThumbnail";
+    const fs::path thumbnails = home_.path() / "PelkoDownLoad" / "videoThumbnail";
     // Some thumbnails written, the scan not done.
     WaitFor([&] { return !fs::is_empty(thumbnails); });
     ::DestroyWindow(hwnd_);

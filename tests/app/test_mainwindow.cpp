@@ -1,9 +1,8 @@
 // The main window with its real skin: start-up state and folders, the
 // click and message dispatch, the close confirmation, an incomplete skin,
 // and a picture of the window as it starts.
-#include "app/pelkocameradlg.h"
 #include "platform/win32/trace.h"
-#include "ui/uitest.h"
+#include "windowtest.h"
 
 #include <QCloseEvent>
 #include <QImage>
@@ -13,36 +12,19 @@
 #include <optional>
 #include <thread>
 
-using namespace uitest;
-namespace fs = std::filesystem;
+using namespace windowtest;
 
 namespace {
 
-fs::path SkinFolder()
-{
-    const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
-    return fs::path(runtime ? runtime : "build/bin") / "gui" / "PelkoCameraRes_en";
-}
-
-void UseSkin(const fs::path& folder)
-{
-    CPaintManagerUI::SetInstance(nullptr);
-    CPaintManagerUI::SetResourcePath(QString::fromStdString(folder.string()).toStdWString().c_str());
-}
-
-std::wstring Wide(const fs::path& p) { return QString::fromStdString(p.string()).toStdWString(); }
-
 // The window with each page handler recording its name.
-class RecordingDlg : public CPelkoCameraDlg {
+class RecordingDlg : public TestDlg {
 public:
-    explicit RecordingDlg(UsbCameraDetectorRoots roots) : CPelkoCameraDlg(std::move(roots)) {}
+    using TestDlg::TestDlg;
 
     std::vector<std::string> calls;
     std::vector<std::wstring> shownFolders;
     std::vector<std::pair<int, int>> progress;
 
-    HWND CreateMain() { return Create(nullptr, L"PelkoCamera", 0x96CA0000, 0); }
-    CControlUI* Find(const wchar_t* name) { return m_PaintManager.FindControl(name); }
     void QueueExport()
     {
         std::lock_guard lock(m_exportMutex);
@@ -103,41 +85,9 @@ public:
     void ShowFolderInFileManager(const CString& folder) override { shownFolders.push_back(folder.str()); }
 };
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public WindowTest<RecordingDlg> {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(home_.path() / "sys");
-        testsupport::writeFile(home_.path() / "mountinfo", "");
-        previousHome_ = std::getenv("HOME");
-        setenv("HOME", home_.path().c_str(), 1);
-        UseSkin(SkinFolder());
-    }
-    void TearDown() override
-    {
-        if (dlg_ && ::IsWindow(dlg_->GetHWND()))
-            ::DestroyWindow(dlg_->GetHWND());
-        ulvo::ui::ProcessEvents();
-        dlg_.reset();
-        setenv("HOME", previousHome_.c_str(), 1);
-    }
-    // The detector sees no drives and no camera: the data folder is HOME.
-    UsbCameraDetectorRoots Roots() const
-    {
-        UsbCameraDetectorRoots roots;
-        roots.system.sysfs = home_.path() / "sys";
-        roots.system.mountInfo = home_.path() / "mountinfo";
-        roots.home = home_.path();
-        roots.configFile = Wide(home_.path() / "no-config.ini");
-        return roots;
-    }
-    RecordingDlg& Open()
-    {
-        dlg_ = std::make_unique<RecordingDlg>(Roots());
-        hwnd_ = dlg_->CreateMain();
-        EXPECT_NE(hwnd_, nullptr);
-        return *dlg_;
-    }
+    RecordingDlg& Open() { return CreateDlg(); }
     // One queued export and the rows of two running ones (jobs 5 and 6):
     // what a close while exporting has to deal with.
     static CListUI* StartExporting(RecordingDlg& dlg)
@@ -168,18 +118,10 @@ protected:
     }
     void RenderTo(const std::string& name)
     {
-        const fs::path out = fs::path(std::getenv("ULVO_TEST_TMP") ? std::getenv("ULVO_TEST_TMP") : "/tmp") / name;
-        fs::create_directories(out.parent_path());
-        ASSERT_TRUE(ulvo::ui::RenderWindowToPng(hwnd_, out.string()));
-        QImage image(QString::fromStdString(out.string()));
+        QImage image(QString::fromStdString(WindowTest::RenderTo(name).string()));
         EXPECT_EQ(image.width(), 1040);
         EXPECT_EQ(image.height(), 680);
     }
-
-    testsupport::TempDir home_{"home"};
-    std::string previousHome_;
-    std::unique_ptr<RecordingDlg> dlg_;
-    HWND hwnd_ = nullptr;
 };
 
 TEST_F(MainWindow, StartsOnTheLocalPageWithItsFoldersMade)
