@@ -106,16 +106,27 @@ TEST_F(ExportPage, CameraFilesRunToTheFinishedListWithValidOutputs)
     const fs::path picture = sources_ / "poster.png";
     testsupport::writeFile(picture, "not exported");
     std::vector<std::wstring> boxes;
-    ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest& r) {
-        boxes.push_back(r.text);
-        return IDOK;
-    }});
+    int dialogs = 0;
+    ulvo::ui::ScopedDialogSeam seam({
+        .messageBox =
+            [&](const ulvo::win32::MessageBoxRequest& r) {
+                boxes.push_back(r.text);
+                return IDOK;
+            },
+        .openFiles =
+            [&](const ulvo::ui::OpenFileRequest&) {
+                ++dialogs;
+                return std::optional<std::vector<std::wstring>>({Wide(video), Wide(photo), Wide(picture)});
+            },
+    });
     ExportDlg& dlg = Open();
-    static_cast<COptionUI*>(dlg.Find(L"LocalFileGyroCalibrationChkBox"))->Selected(true);
+    // The user's road: "Open files…", levelling ticked, Export.
+    ClickOn(L"btnOpenLocalFile");
+    ASSERT_EQ(dialogs, 1);
+    ASSERT_EQ(dlg.LocalFiles(), 3u);
+    ClickOn(L"LocalFileGyroCalibrationChkBox");
     ASSERT_TRUE(dlg.IsGyroCalibrationChecked());
-    for (const fs::path& file : {video, photo, picture})
-        dlg.AddLocalFile(file);
-    dlg.Export();
+    ClickOn(L"LocalFileExportSelectedBtn");
 
     // The export page shows the three, the first starting, the others waiting.
     EXPECT_EQ(static_cast<CTabLayoutUI*>(dlg.Find(L"tabCaption"))->GetCurSel(), 1);
