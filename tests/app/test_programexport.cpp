@@ -1,0 +1,335 @@
+// The real program on an X server of its own (Xvfb), driven through its
+// window with xdotool as a person would: "Open files…", a camera photo's
+// path typed into the file dialog, levelling ticked, Export, and the close
+// button once the export has finished. Each step waits until the screen
+// shows its effect (compared with the window drawn off screen in the same
+// state); the export on disk is checked with exiftool.
+#include "camgen/camera_photo.h"
+#include "support/childprocess.h"
+#include "support/process.h"
+#include "windowtest.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <sstream>
+
+using namespace windowtest;
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::runShell;
+using testsupport::shellQuote;
+using testsupport::waitUntil;
+
+namespace {
+
+fs::path RuntimeDir()
+{
+    const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
+    return fs::path(runtime ? runtime : "build/bin");
+}
+
+// Mean difference of two pictures of one size, per colour channel (0-255).
+double Difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// A part of the window as it stands in one state and in the state before.
+struct Expected {
+    QRect area;
+    QImage now;
+    QImage before;
+};
+
+// The window drawn off screen, in each state the road goes through, with
+// where its controls are.
+struct Reference {
+    std::map<std::wstring, QPoint> at;
+    Expected home, listed, levelled, exportsEnded;
+};
+
+Reference DrawReference(const fs::path& home)
+{
+    struct Probe : TestDlg {
+        using TestDlg::TestDlg;
+        void AddRow(const CString& folder)
+        {
+            _tagExportCodecingItemInfo record;
+            record.strFileName = L"IMG_0042.JPG";
+            record.strFileType = L"JPEG File";
+            record.strFileSize = L"20.00KB";
+            record.strOutputFolder = folder;
+            record.nStatus = 0;
+            AddExportingItem(record);
+        }
+    };
+    UsbCameraDetectorRoots roots;
+    roots.system.sysfs = home / "no-sys";
+    roots.system.mountInfo = home / "no-mountinfo";
+    roots.home = home;
+    roots.configFile = Wide(home / "no-config.ini");
+    const std::string previousHome = std::getenv("HOME");
+    setenv("HOME", home.c_str(), 1);
+    CPaintManagerUI::SetInstance(nullptr);
+    CPaintManagerUI::SetResourcePath(Wide(SkinFolder()).c_str());
+
+    Reference r;
+    Probe dlg(roots);
+    const HWND hwnd = dlg.CreateMain();
+    EXPECT_NE(hwnd, nullptr);
+    dlg.ShowWindow(true, true);
+    const fs::path png = home / "reference.png";
+    const auto draw = [&] {
+        dlg.Layout();
+        EXPECT_TRUE(ulvo::ui::RenderWindowToPng(hwnd, png.string()));
+        return QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32);
+    };
+    const auto rect = [&](const wchar_t* name) {
+        const RECT p = dlg.Find(name)->GetPos();
+        return QRect(p.left, p.top, p.right - p.left, p.bottom - p.top);
+    };
+    const auto expect = [](const QRect& area, const QImage& before, const QImage& now) {
+        return Expected{area, now.copy(area), before.copy(area)};
+    };
+
+    const QImage start = draw();
+    r.at[L"btnOpenLocalFile"] = Center(dlg.Find(L"btnOpenLocalFile"));
+    // The list pane, as it shows once files are listed.
+    dlg.Find(L"localFileHomePage")->SetVisible(false);
+    dlg.Find(L"localFileDetail")->SetVisible(true);
+    dlg.Find(L"LocalFileList")->SetVisible(true);
+    const QImage listed = draw();
+    for (const wchar_t* name : {L"LocalFileGyroCalibrationChkBox", L"LocalFileExportSelectedBtn", L"closebtn"})
+        r.at[name] = Center(dlg.Find(name));
+    const QRect bar = rect(L"LocalFileExportSelectedBtn").united(rect(L"LocalFileGyroCalibrationChkBox"));
+    r.home = expect(rect(L"btnOpenLocalFile"), listed, start);
+    r.listed = expect(bar, start, listed);
+    static_cast<COptionUI*>(dlg.Find(L"LocalFileGyroCalibrationChkBox"))->Selected(true);
+    r.levelled = expect(rect(L"LocalFileGyroCalibrationChkBox"), listed, draw());
+    // The export page with an export running, then with none.
+    static_cast<COptionUI*>(dlg.Find(L"exportCodecCaptionOpt"))->Selected(true, true);
+    static_cast<COptionUI*>(dlg.Find(L"CodecingOpt"))->Selected(true, true);
+    const QImage none = draw();
+    dlg.AddRow(CString(Wide(home)) + L"/");
+    const QImage running = draw();
+    auto* panel = static_cast<CListUI*>(dlg.Find(L"ExportCodecingPanel"));
+    const RECT row = panel->GetItemAt(0)->GetPos();
+    r.exportsEnded = expect(QRect(row.left, row.top, row.right - row.left, row.bottom - row.top), running, none);
+    ::DestroyWindow(hwnd);
+    ulvo::ui::ProcessEvents();
+    setenv("HOME", previousHome.c_str(), 1);
+    return r;
+}
+
+// The program's window on the X server, read back.
+class ProgramScreen {
+public:
+    explicit ProgramScreen(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+    {
+        // A window that goes away while it is read is no reason to end the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~ProgramScreen()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    ProgramScreen(const ProgramScreen&) = delete;
+    ProgramScreen& operator=(const ProgramScreen&) = delete;
+    bool Open() const { return display_ != nullptr; }
+
+    QImage Read(Window window, const QRect& area)
+    {
+        XImage* image = XGetImage(display_, window, area.x(), area.y(), static_cast<unsigned>(area.width()),
+                                  static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
+        if (!image)
+            return QImage();
+        QImage out(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                out.setPixel(x, y, qRgb(static_cast<int>((p & image->red_mask) >> 16),
+                                        static_cast<int>((p & image->green_mask) >> 8),
+                                        static_cast<int>(p & image->blue_mask)));
+            }
+        XDestroyImage(image);
+        return out;
+    }
+    // Waits until the area looks as expected: much closer to its picture
+    // than that is to the state before.
+    bool WaitToShow(Window window, const Expected& expected, std::string* report)
+    {
+        const double apart = Difference(expected.now, expected.before);
+        double last = 255;
+        const bool shown = waitUntil(
+            [&] {
+                last = Difference(Read(window, expected.area), expected.now);
+                return last < apart / 4;
+            },
+            60s);
+        std::ostringstream text;
+        text << "difference " << last << ", the states differ by " << apart;
+        *report = text.str();
+        return shown;
+    }
+
+private:
+    Display* display_;
+};
+
+} // namespace
+
+TEST(ProgramExport, OpenFilesTypedPathLevelledExportFinishesOnDisk)
+{
+    for (const char* tool : {"Xvfb", "xdotool", "exiftool"})
+        ASSERT_EQ(runShell(std::string("command -v ") + tool + " >/dev/null"), 0) << tool << " is not installed";
+    const testsupport::TempDir home("programhome");
+    fs::create_directories(home.path() / "runtime");
+    fs::permissions(home.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path camera = home.path() / "camera roll";
+    fs::create_directories(camera);
+    const fs::path photo = camera / "IMG_0042.JPG";
+    {
+        const testsupport::TempDir lut("lut");
+        ASSERT_EQ(camgen::writeLUTFolder(lut.path().string(), camgen::makeLUT(181, 91, 256, 128)), 0);
+        std::vector<std::uint8_t> block;
+        ASSERT_TRUE(camgen::readLUTBlock(lut.path().string(), &block));
+        camgen::CameraPhotoMarkers markers;
+        markers.sceneType = 1;
+        markers.fileSource = 1;
+        const camgen::Mat3 level{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        markers.userComment = camgen::gyroUserComment(camgen::gyroMatrixForRotation(level));
+        ASSERT_TRUE(camgen::writeCameraPhoto(
+            photo.string(), camgen::renderFisheyeFrame(camgen::makeTestScene(256, 128), 256, 128), markers, block));
+    }
+    const testsupport::TempDir referenceHome("programreference");
+    const Reference reference = DrawReference(referenceHome.path());
+
+    // An X server of its own, which names its display on fd 3.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+               home.path() / "xvfb.log", pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(pipeFds[0]);
+    ASSERT_FALSE(number.empty()) << xvfb.log();
+    const std::string display = ":" + number;
+    const auto xdo = [&](const std::string& args) {
+        std::string out;
+        runShell("DISPLAY=" + display + " timeout 30 xdotool " + args + " 2>/dev/null", &out);
+        return out;
+    };
+    ProgramScreen screen(display);
+    ASSERT_TRUE(screen.Open());
+
+    ChildProcess program({(RuntimeDir() / "PelkoCamera").string()},
+                  {{"DISPLAY", display},
+                   {"QT_QPA_PLATFORM", "xcb"},
+                   {"HOME", home.path().string()},
+                   {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()}},
+                  home.path() / "program.log");
+    // The program's visible windows.
+    Window mainWindow = 0;
+    const auto windows = [&] {
+        std::vector<Window> ids;
+        std::istringstream list(xdo("search --onlyvisible --pid " + std::to_string(program.pid())));
+        for (unsigned long id = 0; list >> id;)
+            ids.push_back(id);
+        return ids;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::istringstream found(xdo("search --onlyvisible --name '^PelkoCamera$'"));
+            return static_cast<bool>(found >> mainWindow);
+        },
+        120s))
+        << program.log();
+    std::string report;
+    xdo("mousemove 0 0");
+    ASSERT_TRUE(screen.WaitToShow(mainWindow, reference.home, &report)) << report;
+    const auto click = [&](const wchar_t* control) {
+        const QPoint p = reference.at.at(control);
+        // The pointer leaves at once: no control stays hot for the screen's checks.
+        xdo("mousemove --window " + std::to_string(mainWindow) + " " + std::to_string(p.x()) + " " + std::to_string(p.y()) +
+            " click 1 mousemove 0 0");
+    };
+
+    // "Open files…": the file dialog, where the photo's path is typed.
+    click(L"btnOpenLocalFile");
+    Window dialog = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (Window id : windows())
+                if (id != mainWindow)
+                    dialog = id;
+            return dialog != 0;
+        },
+        60s))
+        << "no file dialog opened\n"
+        << program.log();
+    xdo("windowfocus --sync " + std::to_string(dialog));
+    xdo("type --delay 20 " + shellQuote(photo.string()));
+    // Return may first close the name field's completion list.
+    for (int i = 0; i < 3 && windows().size() > 1; ++i) {
+        xdo("key Return");
+        waitUntil([&] { return windows().size() == 1; }, 10s);
+    }
+    ASSERT_EQ(windows().size(), 1u) << "the file dialog is still open";
+    ASSERT_TRUE(screen.WaitToShow(mainWindow, reference.listed, &report)) << "the photo was not listed: " << report;
+
+    click(L"LocalFileGyroCalibrationChkBox");
+    ASSERT_TRUE(screen.WaitToShow(mainWindow, reference.levelled, &report)) << "levelling was not ticked: " << report;
+    click(L"LocalFileExportSelectedBtn");
+
+    // The export lands in the default export folder, complete.
+    const fs::path out = home.path() / "Ulvo360";
+    fs::path exported;
+    std::string tags;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(out, ec))
+                if (entry.path().filename().string().rfind("IMG_0042_", 0) == 0)
+                    exported = entry.path();
+            tags.clear();
+            if (!exported.empty())
+                runShell("exiftool -s -s -s -n -XMP-GPano:ProjectionType -File:ImageWidth -File:ImageHeight " +
+                             shellQuote(exported.string()) + " 2>/dev/null",
+                         &tags);
+            return tags.find("equirectangular") != std::string::npos;
+        },
+        120s))
+        << "no finished export in " << out << "\n"
+        << program.log();
+    EXPECT_EQ(tags, "equirectangular\n256\n128\n");
+    EXPECT_EQ(exported.extension(), ".JPG");
+    // The window has taken the export's end: its row has left the list.
+    ASSERT_TRUE(screen.WaitToShow(mainWindow, reference.exportsEnded, &report)) << "the export row stayed: " << report;
+
+    // With nothing running, the close button ends the program at once.
+    click(L"closebtn");
+    const std::optional<int> status = program.wait(60s);
+    ASSERT_TRUE(status) << "the program did not end\n" << program.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.log();
+    EXPECT_TRUE(fs::exists(exported)) << "a finished export stays";
+}
