@@ -46,5 +46,5 @@ TEST_F(ExportPage, ClosingWhileExportsRunLeavesNoThreadAndNoOutput)
     dlg_.reset();
     EXPECT_EQ(FilesIn(out_), std::vector<std::string>{});
     // Threads leave asynchronously once their work is done.
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " > " << threadsBefore;
+    EXPECT_TRUE(WaitForExports([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " > " << threadsBefore;
 }
