@@ -325,6 +325,12 @@ void AVPlayer::Resize(int width, int height)
 
 void AVPlayer::SetViewMode(int viewMode) { m_viewMode = viewMode; }
 
+AVPlayer::DrawTimes AVPlayer::GetDrawTimes()
+{
+    std::lock_guard lock(m_mutex);
+    return m_drawTimes;
+}
+
 BOOL AVPlayer::SetMediaWindow(HWND hwnd)
 {
     if (!IsWindow(hwnd))
@@ -391,11 +397,17 @@ void AVPlayer::DrawLocked(bool upload)
         m_drawFailureTraced = true;
         return;
     }
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    const Clock::time_point start = Clock::now();
     bool drawn = true;
     if (m_gl->WindowWidth() != m_windowWidth || m_gl->WindowHeight() != m_windowHeight)
         drawn = m_gl->Resize(m_windowWidth, m_windowHeight);
     if (drawn && upload)
         drawn = m_gl->UploadFrame(m_frameBuffer.data(), static_cast<int>(m_videoWidth), static_cast<int>(m_videoHeight));
+    const Clock::time_point uploaded = Clock::now();
     if (drawn)
         drawn = m_gl->Render(m_viewMode) == 0;
     if (!drawn && !m_drawFailureTraced) {
@@ -403,7 +415,13 @@ void AVPlayer::DrawLocked(bool upload)
                    m_windowHeight);
         m_drawFailureTraced = true;
     }
+    const Clock::time_point rendered = Clock::now();
     SDL_GL_SwapWindow(m_sdlWindow);
+    const Clock::time_point swapped = Clock::now();
+    ++m_drawTimes.frames;
+    m_drawTimes.uploadSeconds += seconds(start, uploaded);
+    m_drawTimes.renderSeconds += seconds(uploaded, rendered);
+    m_drawTimes.swapSeconds += seconds(rendered, swapped);
     SDL_GL_MakeCurrent(m_sdlWindow, nullptr);
     ++m_framesDisplayed;
 }

@@ -95,6 +95,14 @@ public:
 
     // Frames drawn into the window since the player was made.
     std::uint64_t FramesDisplayed() const { return m_framesDisplayed.load(); }
+    // Where the drawing time went, summed over the frames drawn (benchmarks).
+    struct DrawTimes {
+        std::uint64_t frames = 0;
+        double uploadSeconds = 0; // frame buffer to texture
+        double renderSeconds = 0; // the view's GL calls
+        double swapSeconds = 0;   // finishing the GL work and showing it
+    };
+    DrawTimes GetDrawTimes();
     unsigned VideoWidth() const { return m_videoWidth; }
     unsigned VideoHeight() const { return m_videoHeight; }
 
@@ -127,6 +135,7 @@ private:
     int m_windowHeight = 0;
     std::vector<std::uint8_t> m_frameBuffer;
     bool m_frameReady = false;
+    DrawTimes m_drawTimes;
 
     // Written by Open before playback starts.
     unsigned m_videoWidth = 0;

@@ -94,4 +94,27 @@ TEST(PlayerFailures, EachCauseGivesAFalseOpenATraceAndNoCrash)
     }
 }
 
+// The media window goes first (its toolkit window and X window destroyed
+// while a video plays), then the player is released: no crash, no X error
+// ending the process (no X error handler of the tests is installed here).
+TEST(PlayerFailures, MediaWindowDestroyedBeforeThePlayer)
+{
+    if (std::getenv("ULVO_PLAYER_FAILURE_ROW"))
+        GTEST_SKIP();
+    ASSERT_TRUE(ulvo::ui::EnsureApplication());
+    testsupport::TempDir folder("player-window-gone");
+    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=30:duration=2 "
+                                    "-pix_fmt yuv420p " + testsupport::shellQuote(folder.file("video.mp4"))), 0);
+    auto windows = std::make_unique<playertest::PlayerWindows>();
+    ASSERT_TRUE(windows->Create(320, 160));
+    AVPlayer player(AVPlayerOptions{{"--quiet"}, "opengl", nullptr, nullptr});
+    windows->Connect(player);
+    ASSERT_TRUE(player.Open(QString::fromStdString(folder.file("video.mp4")).toStdWString()));
+    ASSERT_TRUE(playertest::WaitFor([&] { return player.FramesDisplayed() > 3; }));
+    windows.reset();
+    playertest::WaitFor([] { return false; }, 300);
+    player.Release();
+    EXPECT_FALSE(player.IsOpen());
+}
+
 } // namespace
