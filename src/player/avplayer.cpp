@@ -204,12 +204,15 @@ void AVPlayer::Stop()
 void AVPlayer::ReleaseSdl()
 {
     if (m_sdlWindow) {
-        if (m_glContext && SDL_GL_MakeCurrent(m_sdlWindow, m_glContext) == 0) {
+        if (m_glContext && ulvo::sdl::MakeContextCurrentForRelease(m_sdlWindow, m_glContext)) {
             m_gl->ResetGLResources();
-            SDL_GL_MakeCurrent(m_sdlWindow, nullptr);
+            ulvo::sdl::ReleaseContext(m_sdlWindow);
         } else if (m_gl->HasGLResources()) {
-            // They go with the context.
-            ULVO_TRACE("AVPlayer: the GL context cannot be made current to release its objects: %s", SDL_GetError());
+            // Their destructors would call GL with no context current: they
+            // are left to the context, which frees them with it.
+            ULVO_TRACE("AVPlayer: the GL objects are left to their context");
+            (void)m_gl.release();
+            m_gl = std::make_unique<AVPlayerGL>(appFolder());
         }
         if (m_sdlRenderer)
             SDL_DestroyRenderer(m_sdlRenderer);

@@ -3,7 +3,11 @@
 #include "platform/ui/qthost.h"
 #include "platform/win32/trace.h"
 
+#include <SDL2/SDL_syswm.h>
+#include <epoxy/glx.h>
+
 #include <cstring>
+#include <string>
 #include <mutex>
 
 namespace ulvo::sdl {
@@ -61,6 +65,45 @@ SDL_Renderer* CreateRendererByName(SDL_Window* window, const char* driverName, U
     }
     ULVO_TRACE("Couldn't create renderer: SDL has no driver \"%s\"", driverName);
     return nullptr;
+}
+
+namespace {
+
+// SDL's X connection of a window, or null.
+Display* x11DisplayOf(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return nullptr;
+    return info.info.x11.display;
+}
+
+} // namespace
+
+bool MakeContextCurrentForRelease(SDL_Window* window, SDL_GLContext context)
+{
+    if (!window || !context)
+        return false;
+    if (SDL_GL_MakeCurrent(window, context) == 0)
+        return true;
+    const std::string windowError = SDL_GetError();
+    Display* display = x11DisplayOf(window);
+    // SDL does not make a context current without a window on X11: GLX does.
+    if (display && glXMakeCurrent(display, None, static_cast<GLXContext>(context)))
+        return true;
+    ULVO_TRACE("The GL context can be made current neither on its window (%s) nor without one", windowError.c_str());
+    return false;
+}
+
+void ReleaseContext(SDL_Window* window)
+{
+    SDL_GL_MakeCurrent(window, nullptr);
+    // A context made current by GLX alone is unknown to SDL.
+    if (glXGetCurrentContext()) {
+        if (Display* display = x11DisplayOf(window))
+            glXMakeCurrent(display, None, nullptr);
+    }
 }
 
 } // namespace ulvo::sdl

@@ -31,6 +31,14 @@ int SdlVideoUsers();
 // second entry, so drivers are never chosen by index.
 SDL_Renderer* CreateRendererByName(SDL_Window* window, const char* driverName, Uint32 flags);
 
+// Makes a window's GL context current so that the objects it holds can be
+// released. When the window's X window is gone (its toolkit window was
+// destroyed first), the context is made current without a drawable, which
+// Mesa allows. False (traced) when neither works; then the objects must be
+// left to the context, without a GL call. ReleaseContext undoes either.
+[[nodiscard]] bool MakeContextCurrentForRelease(SDL_Window* window, SDL_GLContext context);
+void ReleaseContext(SDL_Window* window);
+
 } // namespace ulvo::sdl
 
 // flags: SDL_WINDOW_OPENGL asks for an OpenGL surface; other flags are
