@@ -1,17 +1,22 @@
 #pragma once
 // Real windows for the player tests (Qt on X11 under Xvfb): a top-level
 // player window with a media window and a play panel inside it, which
-// count the player's messages; the window's pixels as the X server holds
-// them (XGetImage); a marker that numbers each frame of a test video.
+// count the player's messages; a window's pixels as the X server holds
+// them (XGetImage), alone or as the screen shows it; test videos whose
+// frames carry their number in a marker, and the flat view's match with
+// the scene around that marker.
 
 #include "player/avplayer.h"
 #include "playerscene.h"
 
+#include "platform/mfc/stringutils.h"
 #include "platform/ui/qthost.h"
 #include "platform/ui/uilib.h"
 
+// Qt's headers before X11's macros.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QWidget>
 
 #include <X11/Xlib.h>
@@ -123,6 +128,26 @@ public:
 
     bool ok() const { return display_ != nullptr; }
 
+    // The screen over the window's screen rectangle, as a user sees it
+    // (menus and other windows included); null when it cannot be read.
+    QImage GrabScreen(HWND hwnd)
+    {
+        RECT rc{};
+        if (!display_ || !GetWindowRect(hwnd, &rc))
+            return {};
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), rc.left, rc.top,
+                                  static_cast<unsigned>(rc.right - rc.left), static_cast<unsigned>(rc.bottom - rc.top),
+                                  AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        QImage out(image->width, image->height, QImage::Format_RGB32);
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x)
+                out.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) | 0xFF000000u));
+        XDestroyImage(image);
+        return out;
+    }
+
     // RGBA, top row first; empty when the window cannot be read.
     testsupport::Panorama Grab(HWND hwnd, int width, int height)
     {
@@ -168,6 +193,39 @@ inline void paintMarker(int frame, camgen::RGBAImage& image)
         for (int x = static_cast<int>(half); x < image.width; ++x)
             if ((x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy) < radius * radius)
                 paint(&image.pixels[(static_cast<size_t>(y) * image.width + x) * 4], colour);
+}
+
+// A camera video of the scene whose frame n carries marker firstMarker + n.
+inline bool WriteMarkedVideo(const std::string& path, int width, int height, int frames, int firstMarker,
+                             std::string* error)
+{
+    camgen::CameraVideoOptions options;
+    options.width = width;
+    options.height = height;
+    options.frameCount = frames;
+    options.repeatFirstFrame = true;
+    options.decorateFrame = [firstMarker](int n, camgen::RGBAImage& image) { paintMarker(firstMarker + n, image); };
+    return camgen::writeCameraVideo(path, makeScene(1440, 720), options, error);
+}
+
+inline std::string AppFolder() { return WideToUtf8(GetAppDirectory().str()); }
+
+// A window showing the flat view against the scene through the view's
+// lookup; the marker is no part of the scene and is left out.
+inline double FlatViewPSNR(testsupport::Panorama window, int width, int height)
+{
+    const ColourLookup pondrija(AppFolder() + "filters/lookup_pondrija.png");
+    const testsupport::Panorama expected =
+        pondrija.apply(testsupport::Panorama{width, height, makeScene(width, height).pixels});
+    if (window.pixels.size() != expected.pixels.size() || !pondrija.ok())
+        return 0;
+    const double inside = std::cos((kMarkerDegrees + 1.5) * std::numbers::pi / 180.0);
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i)
+            if (-camgen::directionOfPanoramaPoint((i + 0.5) / width, 1 - (j + 0.5) / height)[2] > inside)
+                std::copy_n(&expected.pixels[(static_cast<size_t>(j) * width + i) * 4], 4,
+                            &window.pixels[(static_cast<size_t>(j) * width + i) * 4]);
+    return testsupport::psnr(window, expected, 8);
 }
 
 // The frame number shown at the centre of a picture, or nothing when the

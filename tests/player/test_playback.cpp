@@ -26,8 +26,6 @@ using testsupport::Panorama;
 constexpr int kFrames = 90; // 3 s at 30 fps
 constexpr int kSecondFileFirstMarker = 128;
 
-std::string appFolder() { return WideToUtf8(GetAppDirectory().str()); }
-
 // The audio output of the tests: counts what it plays and keeps the volume
 // libVLC gives it.
 struct AudioProbe {
@@ -59,21 +57,9 @@ protected:
         ASSERT_TRUE(ulvo::ui::EnsureApplication());
         ASSERT_EQ(QApplication::platformName(), "xcb");
         files_ = new testsupport::TempDir("playback");
-        const camgen::RGBAImage scene = makeScene(1440, 720);
-        camgen::CameraVideoOptions first;
-        first.width = 768;
-        first.height = 384;
-        first.frameCount = kFrames;
-        first.repeatFirstFrame = true;
-        first.decorateFrame = paintMarker;
         std::string error;
-        ASSERT_TRUE(camgen::writeCameraVideo(files_->file("first.mp4"), scene, first, &error)) << error;
-        camgen::CameraVideoOptions second = first;
-        second.width = 512;
-        second.height = 256;
-        second.frameCount = 30;
-        second.decorateFrame = [](int n, camgen::RGBAImage& image) { paintMarker(kSecondFileFirstMarker + n, image); };
-        ASSERT_TRUE(camgen::writeCameraVideo(files_->file("second.mp4"), scene, second, &error)) << error;
+        ASSERT_TRUE(WriteMarkedVideo(files_->file("first.mp4"), 768, 384, kFrames, 0, &error)) << error;
+        ASSERT_TRUE(WriteMarkedVideo(files_->file("second.mp4"), 512, 256, 30, kSecondFileFirstMarker, &error)) << error;
     }
     static void TearDownTestSuite() { delete files_; }
 
@@ -99,23 +85,7 @@ protected:
             return m && accept(*m);
         }, ms);
     }
-    // The flat view against the scene through its lookup; the marker is no
-    // part of the scene.
-    double flatViewPSNR()
-    {
-        const ColourLookup pondrija(appFolder() + "filters/lookup_pondrija.png");
-        Panorama expected = pondrija.apply(Panorama{width_, height_, makeScene(width_, height_).pixels});
-        Panorama window = grab();
-        if (window.pixels.size() != expected.pixels.size() || !pondrija.ok())
-            return 0;
-        const double inside = std::cos((kMarkerDegrees + 1.5) * std::numbers::pi / 180.0);
-        for (int j = 0; j < height_; ++j)
-            for (int i = 0; i < width_; ++i)
-                if (-camgen::directionOfPanoramaPoint((i + 0.5) / width_, 1 - (j + 0.5) / height_)[2] > inside)
-                    std::copy_n(&expected.pixels[(static_cast<size_t>(j) * width_ + i) * 4], 4,
-                                &window.pixels[(static_cast<size_t>(j) * width_ + i) * 4]);
-        return testsupport::psnr(window, expected, 8);
-    }
+    double flatViewPSNR() { return FlatViewPSNR(grab(), width_, height_); }
     void resize(int width, int height)
     {
         width_ = width;

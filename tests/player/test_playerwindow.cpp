@@ -34,33 +34,8 @@ constexpr int kSecondFileFirstMarker = 128;
 constexpr int kMediaWidth = 640;
 constexpr int kMediaHeight = 320;
 
-std::string appFolder() { return WideToUtf8(GetAppDirectory().str()); }
 std::wstring Wide(const std::string& s) { return QString::fromStdString(s).toStdWString(); }
 std::string Narrow(const CDuiString& s) { return QString::fromStdWString(s.str()).toStdString(); }
-
-// The screen as the X server shows it, over a window's screen rectangle.
-QImage grabScreen(HWND hwnd)
-{
-    RECT rc{};
-    if (!GetWindowRect(hwnd, &rc))
-        return {};
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return {};
-    XImage* image = XGetImage(display, DefaultRootWindow(display), rc.left, rc.top,
-                              static_cast<unsigned>(rc.right - rc.left), static_cast<unsigned>(rc.bottom - rc.top),
-                              AllPlanes, ZPixmap);
-    QImage out;
-    if (image) {
-        out = QImage(image->width, image->height, QImage::Format_RGB32);
-        for (int y = 0; y < image->height; ++y)
-            for (int x = 0; x < image->width; ++x)
-                out.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) | 0xFF000000u));
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return out;
-}
 
 void clickControl(WindowImplBase& wnd, const wchar_t* name)
 {
@@ -92,20 +67,10 @@ protected:
         const std::string skin = std::string(runtime ? runtime : "build/bin") + "/gui/PelkoCameraRes_en";
         CPaintManagerUI::SetResourcePath(Wide(skin).c_str());
         files_ = new testsupport::TempDir("playerwindow");
-        const camgen::RGBAImage scene = makeScene(1440, 720);
-        camgen::CameraVideoOptions first;
-        first.width = 768;
-        first.height = 384;
-        first.frameCount = kFrames;
-        first.repeatFirstFrame = true;
-        first.decorateFrame = paintMarker;
         std::string error;
-        ASSERT_TRUE(camgen::writeCameraVideo(files_->file("first.mp4"), scene, first, &error)) << error;
-        camgen::CameraVideoOptions second = first;
-        second.width = 512;
-        second.height = 256;
-        second.decorateFrame = [](int n, camgen::RGBAImage& image) { paintMarker(kSecondFileFirstMarker + n, image); };
-        ASSERT_TRUE(camgen::writeCameraVideo(files_->file("second.mp4"), scene, second, &error)) << error;
+        ASSERT_TRUE(WriteMarkedVideo(files_->file("first.mp4"), 768, 384, kFrames, 0, &error)) << error;
+        ASSERT_TRUE(WriteMarkedVideo(files_->file("second.mp4"), 512, 256, kFrames, kSecondFileFirstMarker, &error))
+            << error;
         testsupport::writeFile(files_->path() / "photo.jpg", "not a video");
     }
     static void TearDownTestSuite() { delete files_; }
@@ -119,23 +84,7 @@ protected:
 
     Panorama grab() { return grabber_.Grab(player_.GetMediaWnd().GetHWND(), kMediaWidth, kMediaHeight); }
     std::optional<int> marker() { return readMarker(grab()); }
-    // The flat view against the scene through its lookup; the marker is no
-    // part of the scene.
-    double flatViewPSNR()
-    {
-        const ColourLookup pondrija(appFolder() + "filters/lookup_pondrija.png");
-        Panorama expected = pondrija.apply(Panorama{kMediaWidth, kMediaHeight, makeScene(kMediaWidth, kMediaHeight).pixels});
-        Panorama window = grab();
-        if (window.pixels.size() != expected.pixels.size() || !pondrija.ok())
-            return 0;
-        const double inside = std::cos((kMarkerDegrees + 1.5) * std::numbers::pi / 180.0);
-        for (int j = 0; j < kMediaHeight; ++j)
-            for (int i = 0; i < kMediaWidth; ++i)
-                if (-camgen::directionOfPanoramaPoint((i + 0.5) / kMediaWidth, 1 - (j + 0.5) / kMediaHeight)[2] > inside)
-                    std::copy_n(&expected.pixels[(static_cast<size_t>(j) * kMediaWidth + i) * 4], 4,
-                                &window.pixels[(static_cast<size_t>(j) * kMediaWidth + i) * 4]);
-        return testsupport::psnr(window, expected, 8);
-    }
+    double flatViewPSNR() { return FlatViewPSNR(grab(), kMediaWidth, kMediaHeight); }
     bool shows(const wchar_t* name) { return player_.GetPlayPanel().GetPaintManager().FindControl(name)->IsVisible(); }
 
     static AVPlayerOptions options()
@@ -182,7 +131,7 @@ TEST_F(PlayerWindowTest, PlaysTheFolderStepsToTheNextAndKeepsAPauseThroughFullSc
         return Narrow(t).find(" / 00:00:03") != std::string::npos;
     })) << Narrow(player_.GetPlayPanel().GetPaintManager().FindControl(L"labelPlayTime")->GetText());
 
-    const QImage window = grabScreen(hwnd);
+    const QImage window = grabber_.GrabScreen(hwnd);
     ASSERT_FALSE(window.isNull());
     EXPECT_TRUE(window.save(QString::fromStdString(pictureFolder() + "/player_window.png")));
 
@@ -191,7 +140,7 @@ TEST_F(PlayerWindowTest, PlaysTheFolderStepsToTheNextAndKeepsAPauseThroughFullSc
     const HWND menu = player_.GetPlayPanel().GetMenuWindow();
     ASSERT_NE(menu, nullptr);
     WaitFor([] { return false; }, 300);
-    const QImage withMenu = grabScreen(hwnd);
+    const QImage withMenu = grabber_.GrabScreen(hwnd);
     EXPECT_TRUE(withMenu.save(QString::fromStdString(pictureFolder() + "/player_view_menu.png")));
     DestroyWindow(menu);
 
