@@ -26,6 +26,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +75,26 @@ bool makeVideo(const std::string& path, int width, int height, int frames)
     }
     std::filesystem::rename(partial, path);
     return true;
+}
+
+// CPU seconds of the whole process so far (decoding, libVLC's conversion,
+// the player's draw and llvmpipe's threads).
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::string loadAverage()
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3)
+        return "?";
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
 }
 
 // The window as the X server holds it, as a PNG.
@@ -142,8 +164,15 @@ int main(int argc, char** argv)
     };
     const View views[] = {{kViewParalell, "Paralell"}, {kViewAllView, "AllView"}, {kViewSphere, "Sphere"},
                           {kViewPlanetOid, "PlanetOid"}, {9, "(none: decode, upload, swap)"}};
-    std::printf("\n%-12s %-30s %8s %8s %10s %10s %10s\n", "source", "view", "fps", "x 30fps", "upload ms", "render ms",
-                "swap ms");
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    std::printf("\n%d x %d window, %.0f fps sources, %d s a row; load average %s; LP_NUM_THREADS %s\n", kWindowWidth,
+                kWindowHeight, kSourceRate, seconds, loadAverage().c_str(), threads ? threads : "(llvmpipe's default)");
+    std::printf("draw ms = upload + render + swap, the player's own time a frame; CPU ms = the process's CPU time "
+                "a frame shown\n\n");
+    std::printf("| source      | view                         |   fps | x 30 fps | upload ms | render ms | swap ms | "
+                "draw ms | CPU ms |\n");
+    std::printf("|-------------|------------------------------|-------|----------|-----------|-----------|---------|"
+                "---------|--------|\n");
     for (const Source& s : sources) {
         for (const View& v : views) {
             AVPlayer player(AVPlayerOptions{{"--quiet", "--no-audio"}, "opengl", nullptr, nullptr});
@@ -156,23 +185,29 @@ int main(int argc, char** argv)
             pump(1500); // warm-up: programs built, caches filled
             const std::uint64_t frames0 = player.FramesDisplayed();
             const AVPlayer::DrawTimes times0 = player.GetDrawTimes();
+            const double cpu0 = processCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             pump(seconds * 1000);
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double cpu = processCpuSeconds() - cpu0;
             const std::uint64_t shown = player.FramesDisplayed() - frames0;
             const AVPlayer::DrawTimes times = player.GetDrawTimes();
             const double n = static_cast<double>(std::max<std::uint64_t>(1, times.frames - times0.frames));
             const double fps = static_cast<double>(shown) / elapsed;
-            std::printf("%4d x %-5d %-30s %8.2f %8.2f %10.2f %10.2f %10.2f\n", s.width, s.height, v.name, fps,
-                        fps / kSourceRate, 1000 * (times.uploadSeconds - times0.uploadSeconds) / n,
-                        1000 * (times.renderSeconds - times0.renderSeconds) / n,
-                        1000 * (times.swapSeconds - times0.swapSeconds) / n);
+            const double upload = 1000 * (times.uploadSeconds - times0.uploadSeconds) / n;
+            const double render = 1000 * (times.renderSeconds - times0.renderSeconds) / n;
+            const double swap = 1000 * (times.swapSeconds - times0.swapSeconds) / n;
+            const std::string size = std::to_string(s.width) + " x " + std::to_string(s.height);
+            std::printf("| %-11s | %-28s | %5.2f | %8.2f | %9.2f | %9.2f | %7.2f | %7.2f | %6.1f |\n", size.c_str(),
+                        v.name, fps, fps / kSourceRate, upload, render, swap, upload + render + swap,
+                        1000 * cpu / static_cast<double>(std::max<std::uint64_t>(1, shown)));
             std::fflush(stdout);
             if (!pngFolder.empty() && s.width == 1920 && v.mode <= kViewPlanetOid)
                 writeWindowPng(display, window, pngFolder + "/view_" + std::to_string(v.mode) + "_" + v.name + ".png");
             player.Release();
         }
     }
+    std::printf("\nload average at the end: %s\n", loadAverage().c_str());
     XCloseDisplay(display);
     DestroyWindow(window);
     ulvo::ui::ProcessEvents();
