@@ -2,8 +2,11 @@
 // for a 1920 x 960 and a 3456 x 1728 camera video in a 1280 x 720 window,
 // in each view, and where the drawing time goes. Needs an X server:
 //
-//   xvfb-run -a -s "-screen 0 1280x800x24" bench_player [seconds=8] [work folder=/tmp/ulvo-bench-player] [png folder]
+//   xvfb-run -a -s "-screen 0 1280x800x24" bench_player [seconds=8] [work folder=/tmp/ulvo-bench-player]
+//       [png folder] [rows]
 //
+// rows: only the rows whose "<source>:<view>" name holds this text, e.g.
+// "1920x960:" or "1920x960:AllView"; all rows by default.
 // The videos are made once in the work folder (camera frames of the
 // generator's scene, with temporal noise so that every frame decodes like
 // a real one). With a PNG folder, each view of the 1920 x 960 video is
@@ -17,10 +20,10 @@
 #include "platform/ui/uilib.h"
 #include "ulvolib/pngutils.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <X11/Xlib.h>
@@ -47,12 +50,13 @@ protected:
     LPCTSTR GetWindowClassName() const override { return L"BenchMediaWindow"; }
 };
 
+// Runs the toolkit's events for a while, asleep between them (a busy loop
+// would take a core from the decoder and llvmpipe).
 void pump(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 bool makeVideo(const std::string& path, int width, int height, int frames)
@@ -130,6 +134,7 @@ int main(int argc, char** argv)
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
     const std::string work = argc > 2 ? argv[2] : "/tmp/ulvo-bench-player";
     const std::string pngFolder = argc > 3 ? argv[3] : "";
+    const std::string rows = argc > 4 ? argv[4] : "";
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
         std::fprintf(stderr, "needs an X server: run it under xvfb-run -a -s \"-screen 0 1280x800x24\"\n");
         return 2;
@@ -167,14 +172,19 @@ int main(int argc, char** argv)
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("\n%d x %d window, %.0f fps sources, %d s a row; load average %s; LP_NUM_THREADS %s\n", kWindowWidth,
                 kWindowHeight, kSourceRate, seconds, loadAverage().c_str(), threads ? threads : "(llvmpipe's default)");
-    std::printf("draw ms = upload + render + swap, the player's own time a frame; CPU ms = the process's CPU time "
-                "a frame shown\n\n");
+    std::printf("Per frame: draw ms = upload + render + swap, the player's own time on libVLC's video thread; "
+                "thread CPU ms = that thread's CPU time in the draw; process CPU ms = the whole process's CPU time "
+                "(decoding, llvmpipe's threads) a frame shown.\n\n");
     std::printf("| source      | view                         |   fps | x 30 fps | upload ms | render ms | swap ms | "
-                "draw ms | CPU ms |\n");
+                "draw ms | thread CPU ms | process CPU ms |\n");
     std::printf("|-------------|------------------------------|-------|----------|-----------|-----------|---------|"
-                "---------|--------|\n");
+                "---------|---------------|----------------|\n");
     for (const Source& s : sources) {
         for (const View& v : views) {
+            const std::string size = std::to_string(s.width) + " x " + std::to_string(s.height);
+            const std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + ":" + v.name;
+            if (key.find(rows) == std::string::npos)
+                continue;
             AVPlayer player(AVPlayerOptions{{"--quiet", "--no-audio"}, "opengl", nullptr, nullptr});
             player.SetMediaWindow(window);
             player.SetViewMode(v.mode);
@@ -197,10 +207,10 @@ int main(int argc, char** argv)
             const double upload = 1000 * (times.uploadSeconds - times0.uploadSeconds) / n;
             const double render = 1000 * (times.renderSeconds - times0.renderSeconds) / n;
             const double swap = 1000 * (times.swapSeconds - times0.swapSeconds) / n;
-            const std::string size = std::to_string(s.width) + " x " + std::to_string(s.height);
-            std::printf("| %-11s | %-28s | %5.2f | %8.2f | %9.2f | %9.2f | %7.2f | %7.2f | %6.1f |\n", size.c_str(),
-                        v.name, fps, fps / kSourceRate, upload, render, swap, upload + render + swap,
-                        1000 * cpu / static_cast<double>(std::max<std::uint64_t>(1, shown)));
+            const double threadCpu = 1000 * (times.threadCpuSeconds - times0.threadCpuSeconds) / n;
+            std::printf("| %-11s | %-28s | %5.2f | %8.2f | %9.2f | %9.2f | %7.2f | %7.2f | %13.2f | %14.1f |\n",
+                        size.c_str(), v.name, fps, fps / kSourceRate, upload, render, swap, upload + render + swap,
+                        threadCpu, 1000 * cpu / static_cast<double>(std::max<std::uint64_t>(1, shown)));
             std::fflush(stdout);
             if (!pngFolder.empty() && s.width == 1920 && v.mode <= kViewPlanetOid)
                 writeWindowPng(display, window, pngFolder + "/view_" + std::to_string(v.mode) + "_" + v.name + ".png");

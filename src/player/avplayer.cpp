@@ -10,6 +10,8 @@
 #include <cmath>
 #include <thread>
 
+#include <time.h>
+
 namespace {
 
 constexpr libvlc_event_e kEvents[] = {libvlc_MediaPlayerPlaying, libvlc_MediaPlayerPositionChanged,
@@ -17,6 +19,13 @@ constexpr libvlc_event_e kEvents[] = {libvlc_MediaPlayerPlaying, libvlc_MediaPla
 constexpr int kParseTimeoutMs = 10000;
 // Largest frame side the player takes from a file.
 constexpr unsigned kMaxVideoSide = 16384;
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // The executable's folder with "/" separators.
 std::string appFolder()
@@ -405,6 +414,7 @@ void AVPlayer::DrawLocked(bool upload)
         return std::chrono::duration<double>(to - from).count();
     };
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     bool drawn = true;
     if (m_gl->WindowWidth() != m_windowWidth || m_gl->WindowHeight() != m_windowHeight)
         drawn = m_gl->Resize(m_windowWidth, m_windowHeight);
@@ -425,6 +435,7 @@ void AVPlayer::DrawLocked(bool upload)
     m_drawTimes.uploadSeconds += seconds(start, uploaded);
     m_drawTimes.renderSeconds += seconds(uploaded, rendered);
     m_drawTimes.swapSeconds += seconds(rendered, swapped);
+    m_drawTimes.threadCpuSeconds += threadCpuSeconds() - cpuStart;
     SDL_GL_MakeCurrent(m_sdlWindow, nullptr);
     ++m_framesDisplayed;
 }

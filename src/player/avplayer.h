@@ -101,6 +101,10 @@ public:
         double uploadSeconds = 0; // frame buffer to texture
         double renderSeconds = 0; // the view's GL calls
         double swapSeconds = 0;   // finishing the GL work and showing it
+        // CPU time of the drawing thread over the three (llvmpipe's vertex
+        // work and binning, the upload, the present; not its rasterising
+        // threads): what a loaded machine does not inflate.
+        double threadCpuSeconds = 0;
     };
     DrawTimes GetDrawTimes();
     unsigned VideoWidth() const { return m_videoWidth; }

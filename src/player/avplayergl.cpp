@@ -21,7 +21,12 @@ constexpr int kSphereFilter = 6;
 // Display modes: the view in the low bits, 0x40 LUT in the mesh, 0x10 LUT
 // in the shader.
 constexpr int kModeParalell = 65;
-constexpr int kModeAllView = 20;
+// The flat panorama as it stands (view 0), not re-levelled (view 4): the
+// player has no gyro data, so the levelling would be the identity. The
+// picture is the same; the levelling's vertex work is what llvmpipe does on
+// the drawing thread itself, not on its rasterising threads (8 ms of that
+// thread a frame at 1280 x 720, against 2 ms), and it holds up every frame.
+constexpr int kModeAllView = 16;
 constexpr int kModeSphere = 67;
 constexpr int kModePlanetOid = 66;
 
