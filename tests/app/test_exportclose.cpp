@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 // Closing the window while exports run: the question, then every export
 // cancelled, no thread of the window left and no output left behind. In a
 // process of its own, so that the threads it counts are its own.

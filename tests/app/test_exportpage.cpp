@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 // The export command and the export page with the real pool and real
 // exports of generated camera files: the output folder's checks, progress
 // to the finished list, pause, resume and cancel, the in-flight limit, and
