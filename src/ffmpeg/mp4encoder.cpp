@@ -497,12 +497,14 @@ void CMp4Encoder::ReaderLoop()
             Fail("read error: " + averror(r));
             break;
         }
+        // Counted before the muxer takes an audio packet's data (it leaves
+        // the packet empty).
+        m_bytesRead += packet->size;
         bool handled = true;
         if (packet->stream_index == m_videoIndex)
             handled = DecodeVideoPacket(packet);
         else if (packet->stream_index == m_audioIndex)
             handled = WriteAudioPacket(packet);
-        m_bytesRead += packet->size;
         av_packet_unref(packet);
         if (!handled)
             break; // the failure is recorded

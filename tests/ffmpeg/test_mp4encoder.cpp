@@ -191,6 +191,14 @@ TEST(Mp4Encoder, ExportsEveryFrameInTimeWithTheAudioUntouched)
             }
         }
         EXPECT_GT(progress.back().second, 0);
+        // Once every packet is read, the progress is their share of the
+        // file, audio included.
+        const std::string sizes = runCommand("ffprobe -v error -show_entries packet=size -of default=nw=1:nk=1 " + shellQuote(in));
+        std::istringstream packets(sizes);
+        double read = 0;
+        for (double size = 0; packets >> size;)
+            read += size;
+        EXPECT_NEAR(progress.back().second, 10000.0 * read / static_cast<double>(std::filesystem::file_size(in)), 100.0);
     }
 }
 
