@@ -1,6 +1,7 @@
 #include "player/avplayergl.h"
 
 #include "platform/win32/trace.h"
+#include "ulvolib/glfilters/glcolorlookupfilter.h"
 #include "ulvolib/openglhelper.h"
 
 #include <climits>
@@ -14,7 +15,7 @@ namespace {
 constexpr float kSourceWidth = 3456.0f;
 constexpr float kSourceHeight = 1728.0f;
 
-// Filters of the views drawn through the off-screen target.
+// Filters whose colour lookups AllView and Sphere apply.
 constexpr int kAllViewFilter = 7;
 constexpr int kSphereFilter = 6;
 
@@ -45,20 +46,22 @@ int drawStitched(AVPlayerGL& gl, int displayMode)
                : -1;
 }
 
-// Stitches into the off-screen target, then draws the target through a
-// colour filter onto the window.
+// Stitches onto the window through a colour filter's lookup. The renderer
+// applies the lookup as it stitches: the same picture as the filter drawing
+// a stitched off-screen target, without that target's second pass over the
+// window (which cost llvmpipe about as much as the stitch itself).
 int drawFiltered(AVPlayerGL& gl, int displayMode, int filterID, const char* function)
 {
-    GLRenderTexture* target = gl.FrameTarget();
-    target->blit();
+    const auto* filter = dynamic_cast<GLColorLookupFilter*>(gl.FilterCache()->filterOfID(filterID));
+    const GLint lookup = filter ? filter->lookupTexture() : -1;
     clearWindow();
+    gl.Renderer()->setOutputLookup(lookup > 0 ? static_cast<GLuint>(lookup) : 0);
     int result = drawStitched(gl, displayMode);
-    target->unblit();
-    glViewport(0, 0, gl.WindowWidth(), gl.WindowHeight());
-    GLFilter* filter = gl.FilterCache()->filterOfID(filterID);
-    if (filter->render(0, 0, static_cast<float>(gl.WindowWidth()), static_cast<float>(gl.WindowHeight()),
-                       target->getTexture(), GL_TEXTURE_2D, 0, 0, 0, 1, 1) != 0)
+    gl.Renderer()->setOutputLookup(0);
+    if (lookup <= 0) {
+        ULVO_TRACE("%s: filter %d has no colour lookup", function, filterID);
         result = -1;
+    }
     if (checkGLError(function, "player/avplayer", __LINE__) != GL_NO_ERROR)
         result = -1;
     return result;
@@ -85,16 +88,14 @@ bool AVPlayerGL::InitGLResources(int windowWidth, int windowHeight)
     m_filterCache = AutoRef<GLFilterCache>(new GLFilterCache(filters.c_str()));
     m_filterCache->filterOfID(kSphereFilter);
     m_filterCache->filterOfID(kAllViewFilter);
-    m_frameTarget = AutoRef<GLRenderTexture>(new GLRenderTexture(windowWidth, windowHeight));
     m_glRenderer = AutoRef<UlvoGLRenderer>(
         new UlvoGLRenderer(lut.c_str(), kSourceWidth, kSourceHeight, kSourceWidth, kSourceHeight));
     // A half turn about x: the frame's rows arrive top first, t becomes -t.
     constexpr float kHalfTurnX[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
     m_glRenderer->setTextureMatrix(kHalfTurnX);
 
-    if (!m_glRenderer->isValid() || !m_frameTarget->isValid()) {
-        ULVO_TRACE("AVPlayerGL: %s cannot be made (LUT folder %s)",
-                   m_glRenderer->isValid() ? "the frame target" : "the stitching renderer", lut.c_str());
+    if (!m_glRenderer->isValid()) {
+        ULVO_TRACE("AVPlayerGL: the stitching renderer cannot be made (LUT folder %s)", lut.c_str());
         ResetGLResources();
         return false;
     }
@@ -104,7 +105,6 @@ bool AVPlayerGL::InitGLResources(int windowWidth, int windowHeight)
 void AVPlayerGL::ResetGLResources()
 {
     m_filterCache = AutoRef<GLFilterCache>();
-    m_frameTarget = AutoRef<GLRenderTexture>();
     m_glRenderer = AutoRef<UlvoGLRenderer>();
     if (m_frameTexture)
         glDeleteTextures(1, &m_frameTexture);
@@ -114,12 +114,11 @@ void AVPlayerGL::ResetGLResources()
 
 bool AVPlayerGL::Resize(int windowWidth, int windowHeight)
 {
+    if (!HasGLResources())
+        return false;
     m_windowWidth = windowWidth;
     m_windowHeight = windowHeight;
-    if (!m_frameTarget.get())
-        return false;
-    m_frameTarget->resizeIfNecessary(windowWidth, windowHeight);
-    return m_frameTarget->isValid();
+    return true;
 }
 
 bool AVPlayerGL::UploadFrame(const std::uint8_t* pixels, int width, int height)

@@ -1,7 +1,7 @@
 #pragma once
-// What the video player draws with: the stitching renderer, the filters and
-// the off-screen target of its four views, and the texture holding the
-// current frame. All of it lives in one GL context, is made there once
+// What the video player draws with: the stitching renderer, the filters
+// whose colour lookups two of its four views apply, and the texture holding
+// the current frame. All of it lives in one GL context, is made there once
 // (InitGLResources), follows the window's size (Resize) and is released
 // there (ResetGLResources); every call runs with that context current.
 // Nothing here knows SDL or libVLC, so the views draw into any framebuffer,
@@ -9,7 +9,6 @@
 
 #include "ulvolib/autoref.h"
 #include "ulvolib/glfilters/glfiltercache.h"
-#include "ulvolib/glrendertexture.h"
 #include "ulvolib/ulvoglrenderer.h"
 
 #include <epoxy/gl.h>
@@ -20,8 +19,8 @@
 // The view modes of the player.
 enum AVPlayerViewMode {
     kViewParalell = 0,  // sphere view from the centre, straight to the window
-    kViewAllView = 1,   // flat panorama, through the off-screen target and filter 7
-    kViewSphere = 2,    // sphere view from the surface, through the target and filter 6
+    kViewAllView = 1,   // flat panorama, through filter 7's colour lookup
+    kViewSphere = 2,    // sphere view from the surface, through filter 6's colour lookup
     kViewPlanetOid = 3, // little planet, straight to the window
 };
 
@@ -36,13 +35,12 @@ public:
     AVPlayerGL(const AVPlayerGL&) = delete;
     AVPlayerGL& operator=(const AVPlayerGL&) = delete;
 
-    // Makes the filters (6 and 7), the target and the renderer once, for a
-    // window of this size. False (traced) when the renderer has no LUT or the
-    // target cannot be made; nothing is kept then.
+    // Makes the filters (6 and 7) and the renderer once, for a window of this
+    // size. False (traced) when the renderer has no LUT; nothing is kept then.
     [[nodiscard]] bool InitGLResources(int windowWidth, int windowHeight);
     bool HasGLResources() const { return m_glRenderer.get() != nullptr; }
     void ResetGLResources();
-    // The window's new size; the target follows. False when refused.
+    // The window's new size. False without GL resources.
     [[nodiscard]] bool Resize(int windowWidth, int windowHeight);
     // Uploads a frame: BGRA bytes (RV32), rows top first, width * 4 bytes
     // a row. False when it cannot be uploaded.
@@ -55,13 +53,11 @@ public:
     int WindowHeight() const { return m_windowHeight; }
     GLuint FrameTexture() const { return m_frameTexture; }
     UlvoGLRenderer* Renderer() const { return m_glRenderer.get(); }
-    GLRenderTexture* FrameTarget() const { return m_frameTarget.get(); }
     GLFilterCache* FilterCache() const { return m_filterCache.get(); }
 
 private:
     std::string m_appFolder;
     AutoRef<GLFilterCache> m_filterCache;
-    AutoRef<GLRenderTexture> m_frameTarget;
     AutoRef<UlvoGLRenderer> m_glRenderer;
     GLuint m_frameTexture = 0;
     int m_frameWidth = 0;

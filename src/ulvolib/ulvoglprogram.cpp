@@ -2,9 +2,9 @@
 
 #include "ulvolib/ulvostitchshader.h"
 
-int ulvoProgramKey(int displayMode, bool isYUV)
+int ulvoProgramKey(int displayMode, bool isYUV, bool outputLookup)
 {
-    int key = 0;
+    int key = outputLookup ? kProgramKeyOutputLookup : 0;
     if (isYUV)
         key |= kProgramKeyYUV;
     if (displayMode & kDisplayStitchLUTInShader)
@@ -35,6 +35,7 @@ int ulvoProgramSources(int key, const char* vertexSources[kMaxProgramSources],
         {kProgramKeyPlainStitch, "#define FLAG_PLAIN_STITCH\n"},
         {kProgramKeyLevelInVertex, "#define FLAG_REFLATTENING_IN_VERTEX\n"},
         {kProgramKeyLevelInPixel, "#define FLAG_REFLATTENING_IN_PIXEL\n"},
+        {kProgramKeyOutputLookup, "#define FLAG_OUTPUT_LOOKUP\n"},
     };
     int count = 0;
     vertexSources[count] = fragmentSources[count] = "#version 130\n";
@@ -86,6 +87,7 @@ UlvoGLProgram::UlvoGLProgram(const char** vertexSources, int vertexCount, const 
     u_textureMatrix = uniformLocation("u_textureMatrix");
     u_SPCMMatrix = uniformLocation("u_SPCMMatrix");
     u_CMMatrix = uniformLocation("u_CMMatrix");
+    u_outputLookup = uniformLocation("u_outputLookup");
 }
 
 UlvoGLProgram::~UlvoGLProgram() = default;

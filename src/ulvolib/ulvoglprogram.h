@@ -28,15 +28,18 @@ enum : int {
     kProgramKeyPlainStitch = 0x10,
     kProgramKeyLevelInVertex = 0x20,
     kProgramKeyLevelInPixel = 0x40,
-    kProgramKeyCount = 128,
+    // The stitched colour through a colour lookup image.
+    kProgramKeyOutputLookup = 0x80,
+    kProgramKeyCount = 256,
 };
 
-// The program key (0 to 127) of a display mode and source colour space.
-int ulvoProgramKey(int displayMode, bool isYUV);
+// The program key (0 to 255) of a display mode, source colour space and
+// output lookup.
+int ulvoProgramKey(int displayMode, bool isYUV, bool outputLookup = false);
 
-// Largest number of source strings per stage: the version line, up to five
+// Largest number of source strings per stage: the version line, up to six
 // define lines of the key, one of the pass and the body.
-constexpr int kMaxProgramSources = 8;
+constexpr int kMaxProgramSources = 9;
 
 // The programs of the split draw of a levelled LUT stitch (the renderer's
 // draw): the whole stitch, the pass that draws the triangles needing both
@@ -77,6 +80,7 @@ public:
     GLint uTextureMatrix() const { return u_textureMatrix; }
     GLint uSPCMMatrix() const { return u_SPCMMatrix; }
     GLint uCMMatrix() const { return u_CMMatrix; }
+    GLint uOutputLookup() const { return u_outputLookup; }
 
 private:
     GLint u_sourceTexture = -1;
@@ -98,6 +102,7 @@ private:
     GLint u_lutTextureRS = -1;
     GLint u_lutTextureRT = -1;
     GLint u_lutTexture = -1;
+    GLint u_outputLookup = -1;
     GLint u_lutSrcSize = -1;
     GLint u_textureMatrix = -1;
     GLint u_SPCMMatrix = -1;

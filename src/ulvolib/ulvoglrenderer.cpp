@@ -99,6 +99,12 @@ void UlvoGLRenderer::setFlipY(bool flipY)
         impl->setFlipY(flipY);
 }
 
+void UlvoGLRenderer::setOutputLookup(GLuint texture)
+{
+    if (impl)
+        impl->setOutputLookup(texture);
+}
+
 bool UlvoGLRenderer::setGyroMatrix(const float* matrix, int rank)
 {
     return impl && impl->setGyroMatrix(matrix, rank);

@@ -57,6 +57,9 @@ public:
     // rank x rank floats, rank 0 to 4; 0 removes the matrix. False when refused.
     [[nodiscard]] bool setGyroMatrix(const float* matrix, int rank);
     void setTextureMatrix(const float matrix[16]);
+    // A colour lookup image (8 x 8 tiles of 64 x 64, as the colour lookup
+    // filter takes) applied to everything draw() draws; 0 for none.
+    void setOutputLookup(GLuint texture);
     void setCapTexture(GLuint texture, GLenum target);
     void setDrawCap(bool drawCap);
     void setDrawPolarAxis(bool drawPolarAxis);

@@ -528,7 +528,7 @@ int UlvoGLRendererImpl::extractLUTFiles(const char* destDirectory, const char* l
 
 bool UlvoGLRendererImpl::prepareGLProgram()
 {
-    const int key = ulvoProgramKey(_displayMode, _isYUV);
+    const int key = ulvoProgramKey(_displayMode, _isYUV, _outputLookup != 0);
     AutoRef<UlvoGLProgram>& slot = _glPrograms[key];
     if (!slot.get()) {
         const char* vertexSources[kMaxProgramSources];
@@ -571,7 +571,7 @@ bool UlvoGLRendererImpl::sourceIsOpaque()
 
 bool UlvoGLRendererImpl::prepareStitchPassProgram(StitchPass pass)
 {
-    const int key = ulvoProgramKey(_displayMode, _isYUV);
+    const int key = ulvoProgramKey(_displayMode, _isYUV, _outputLookup != 0);
     StitchPassProgram& slot = _stitchPassPrograms[key * 4 + static_cast<int>(pass)];
     if (!slot.program.get()) {
         const char* vertexSources[kMaxProgramSources];
@@ -834,6 +834,13 @@ bool UlvoGLRendererImpl::setGLProgramVariables(GLint x, GLint y, GLint width, GL
         glActiveTexture(GL_TEXTURE7);
         glBindTexture(GL_TEXTURE_2D, _lutTexture);
         glUniform2fv(program->uLutSrcSize(), 1, _leftSrcSize);
+    }
+
+    // The output lookup on unit 6, before the sources leave their unit active.
+    if (program->uOutputLookup() >= 0) {
+        glUniform1i(program->uOutputLookup(), 6);
+        glActiveTexture(GL_TEXTURE6);
+        glBindTexture(GL_TEXTURE_2D, _outputLookup);
     }
 
     // 2. Source textures.

@@ -108,6 +108,9 @@ public:
     void setDrawPolarAxis(bool drawPolarAxis) { _drawPolarAxis = drawPolarAxis; }
     void setCapTexture(GLuint texture, GLenum target);
     void setTextureMatrix(const float matrix[16]);
+    // A colour lookup image (the colour lookup filter's) applied to what
+    // draw() draws; 0 for none.
+    void setOutputLookup(GLuint texture) { _outputLookup = texture; }
     AutoRef<GLCamera> getGLCamera() const { return _glCamera; }
 
     // Draws one frame with the current settings into the viewport of the
@@ -232,6 +235,7 @@ private:
     LUTMeshSource _lutMeshSource;
     bool _isYUV = false;
     float _textureMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    GLuint _outputLookup = 0;
     int _displayMode = 0;
     bool _planetoidRotationApplied = false;
     std::mutex _mutex;

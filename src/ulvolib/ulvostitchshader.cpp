@@ -400,6 +400,12 @@ uniform sampler2D u_sourceTexture;
 uniform vec2 u_srcSizeL;
 uniform vec2 u_srcSizeR;
 uniform mat4 u_textureMatrix;
+#ifdef FLAG_OUTPUT_LOOKUP
+// A colour lookup applied to the stitched colour, as the colour lookup
+// filter would apply it to the stitched picture: 8 x 8 tiles of 64 x 64,
+// blue picks the tile, red goes across and green down it.
+uniform sampler2D u_outputLookup;
+#endif
 
 #ifdef FLAG_REFLATTENING_IN_PIXEL
 vec3 sphereVector(vec2 c)
@@ -535,6 +541,22 @@ vec4 colourOf(vec2 dst)
 #endif
 }
 
+#ifdef FLAG_OUTPUT_LOOKUP
+vec4 lookedUp(vec4 colour)
+{
+    // The filter reads an 8-bit picture.
+    colour = floor(colour * 255.0 + 0.5) / 255.0;
+    float blue = colour.b * 63.0;
+    vec2 tile1 = vec2(mod(floor(blue), 8.0), floor(floor(blue) / 8.0));
+    vec2 tile2 = vec2(mod(ceil(blue), 8.0), floor(ceil(blue) / 8.0));
+    vec2 inTile = (0.125 - 1.0 / 512.0) * colour.rg;
+    vec2 p1 = tile1 * 0.125 + 0.5 / 512.0 + inTile;
+    vec2 p2 = tile2 * 0.125 + 0.5 / 512.0 + inTile;
+    vec4 recoloured = mix(texture2D(u_outputLookup, p1), texture2D(u_outputLookup, p2), fract(blue));
+    return vec4(recoloured.rgb, colour.a);
+}
+#endif
+
 void main()
 {
 #ifdef FLAG_REFLATTENING_IN_PIXEL
@@ -542,7 +564,11 @@ void main()
 #else
     vec2 dst = v_texCoord;
 #endif
+#ifdef FLAG_OUTPUT_LOOKUP
+    gl_FragColor = lookedUp(colourOf(dst));
+#else
     gl_FragColor = colourOf(dst);
+#endif
 }
 )GLSL";
 

@@ -11,6 +11,7 @@
 #include "platform/win32/trace.h"
 #include "support/glcontext_fixture.h"
 #include "support/tempdir.h"
+#include "ulvolib/glrendertexture.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,42 @@ TEST_F(PlayerViews, FlatViewIsTheSceneAtEveryWindowSize)
     }
     EXPECT_EQ(views_.Renderer(), renderer);
     EXPECT_EQ(views_.FilterCache(), filters);
+}
+
+// AllView and Sphere apply their filter's colour lookup as they stitch: the
+// picture is the one the filter gives drawing the stitched view from an
+// off-screen target.
+TEST_F(PlayerViews, LookupWhileStitchingGivesTheFiltersPicture)
+{
+    struct Case {
+        int view;
+        int displayMode; // the view's, as the player draws it
+        int filter;
+    };
+    for (const Case& c : {Case{kViewAllView, 16, 7}, Case{kViewSphere, 67, 6}}) {
+        SCOPED_TRACE(c.view);
+        ASSERT_EQ(views_.Render(c.view), 0);
+        const Panorama folded = readWindow(kTargetWidth, kTargetHeight);
+
+        GLRenderTexture target(kTargetWidth, kTargetHeight);
+        ASSERT_TRUE(target.isValid());
+        target.blit();
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const GLuint frame = views_.FrameTexture();
+        ASSERT_TRUE(views_.Renderer()->draw(c.displayMode, 0, 0, kTargetWidth, kTargetHeight, GL_TEXTURE_2D, frame, frame));
+        target.unblit();
+        glViewport(0, 0, kTargetWidth, kTargetHeight);
+        ASSERT_EQ(views_.FilterCache()->filterOfID(c.filter)->render(0, 0, kTargetWidth, kTargetHeight,
+                                                                     target.getTexture(), GL_TEXTURE_2D, 0, 0, 0, 1, 1),
+                  0);
+        const Panorama filtered = readWindow(kTargetWidth, kTargetHeight);
+
+        int largest = 0;
+        for (size_t i = 0; i < folded.pixels.size(); ++i)
+            largest = std::max(largest, std::abs(folded.pixels[i] - filtered.pixels[i]));
+        EXPECT_LE(largest, 2);
+    }
 }
 
 TEST(PlayerViewsFailures, NoLUTFolderMeansNoViews)

@@ -37,6 +37,9 @@ TEST(ProgramKey, ModeTable)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ulvoProgramKey(c.mode, c.yuv), c.key) << "mode " << c.mode << " yuv " << c.yuv;
+    // The player's filtered views: the lookup is a key bit of its own.
+    EXPECT_EQ(ulvoProgramKey(16, false, true), 0x81);
+    EXPECT_EQ(ulvoProgramKey(67, true, true), 0x86);
 }
 
 TEST(ProgramKey, SourcesOfTheVideoExportKey)
@@ -68,7 +71,7 @@ TEST(ProgramKey, SourcesOfTheVideoExportKey)
     ASSERT_EQ(ulvoProgramSources(37, vertex, fragment, StitchPass::kBothLenses), 6);
     EXPECT_STREQ(vertex[4], "#define STITCH_PASS\n");
     EXPECT_STREQ(fragment[4], "#define STITCH_PASS\n");
-    EXPECT_EQ(ulvoProgramSources(0x7F, vertex, fragment, StitchPass::kOneLens), kMaxProgramSources);
+    EXPECT_EQ(ulvoProgramSources(kProgramKeyCount - 1, vertex, fragment, StitchPass::kOneLens), kMaxProgramSources);
 }
 
 class StitchProgramTest : public testsupport::GLContextFixture {
@@ -124,8 +127,9 @@ protected:
 TEST_F(StitchProgramTest, EveryKeyLinksWithAnEmptyLog)
 {
     for (int mode = 0; mode < 0x80; ++mode) {
-        for (bool yuv : {false, true}) {
-            const int key = ulvoProgramKey(mode, yuv);
+        for (const auto& [yuv, lookup] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+                                          std::pair{true, true}}) {
+            const int key = ulvoProgramKey(mode, yuv, lookup);
             const char* vertex[kMaxProgramSources];
             const char* fragment[kMaxProgramSources];
             const int count = ulvoProgramSources(key, vertex, fragment);
