@@ -147,6 +147,9 @@ void CMp4Join::OnBeginTransferCallback()
         m_gyroData = m_encoder.GetGyroData();
         m_gyroDataLineSize = m_encoder.GetGyroDataLineSize();
         m_gyroDataSize = m_encoder.GetGyroDataSize();
+        // Read once: a box ticked or cleared during the export must not
+        // level only part of the video.
+        m_level = m_pDlg && m_pDlg->IsGyroCalibrationChecked();
         ULVO_TRACE("#CMp4Join# (@%p) OnBeginTransferCallback : m_gyroData = %p, m_gyroDataLineSize = %d, m_gyroDataSize = %d",
                    static_cast<void*>(this), static_cast<const void*>(m_gyroData), m_gyroDataLineSize, m_gyroDataSize);
     }
@@ -313,7 +316,7 @@ void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, 
     job.width = width;
     job.height = height;
     job.index = m_framesDispatched++;
-    job.level = m_pDlg && m_pDlg->IsGyroCalibrationChecked() && GyroMatrix(GyroRowForTimestamp(timestampUs), job.gyro);
+    job.level = m_level && GyroMatrix(GyroRowForTimestamp(timestampUs), job.gyro);
     {
         std::lock_guard lock(worker.mutex);
         worker.hasJob = true;

@@ -84,6 +84,8 @@ private:
 
     std::vector<std::unique_ptr<FrameWorker>> m_workers;
     std::int64_t m_framesDispatched = 0;
+    // Whether frames are levelled, fixed when the transfer begins.
+    bool m_level = false;
     // Frames are handed to the encoder in turn: the one with this number next.
     std::mutex m_handOverMutex;
     std::condition_variable m_handOverTurn;

@@ -3,6 +3,7 @@
 
 #include "ffmpeg/exportobserver.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,7 +20,11 @@ public:
         std::lock_guard lock(mutex);
         warnings_.push_back(text);
     }
-    bool IsGyroCalibrationChecked() const override { return gyro; }
+    bool IsGyroCalibrationChecked() const override
+    {
+        // A user may change the box while an export runs.
+        return gyroReads++ > 0 && flipGyroAfterFirstRead ? !gyro : gyro;
+    }
 
     std::vector<std::pair<int, int>> progress() const
     {
@@ -33,6 +38,8 @@ public:
     }
 
     bool gyro = false;
+    bool flipGyroAfterFirstRead = false;
+    mutable std::atomic<int> gyroReads{0};
 
 private:
     mutable std::mutex mutex;

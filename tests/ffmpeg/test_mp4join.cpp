@@ -52,9 +52,11 @@ struct Export {
     int state = -1;
     std::string failure;
 
-    void run(const std::string& in, const std::string& out, bool gyro, int stopAfterFrames = -1)
+    void run(const std::string& in, const std::string& out, bool gyro, int stopAfterFrames = -1,
+             bool flipGyroAfterFirstRead = false)
     {
         observer.gyro = gyro;
+        observer.flipGyroAfterFirstRead = flipGyroAfterFirstRead;
         CMp4Join join;
         join.SetWndParam(&observer, 3);
         started = join.Start(CString(in.c_str()), CString(out.c_str()));
@@ -203,14 +205,19 @@ TEST_F(Mp4Join, LevellingFollowsTheGyroTableFrameByFrame)
         const Panorama turned = testsupport::rollColumns(fromImage(scene), n * width / 16);
         EXPECT_GE(testsupport::psnr(stitched[static_cast<size_t>(n)], turned, kPoleRows), 30.0) << "frame " << n;
     }
-    // Levelled, every frame shows the scene as it stands.
-    Export levelled;
-    levelled.run(in, out, true);
-    ASSERT_TRUE(levelled.succeeded);
-    stitched = decodeFrames(out, width, height);
-    ASSERT_EQ(stitched.size(), static_cast<size_t>(frames));
-    for (int n = 0; n < frames; ++n)
-        EXPECT_GE(testsupport::psnr(stitched[static_cast<size_t>(n)], fromImage(scene), kPoleRows), 30.0) << "frame " << n;
+    // Levelled, every frame shows the scene as it stands, also when the
+    // option is cleared once the export has begun.
+    for (const bool flip : {false, true}) {
+        Export levelled;
+        levelled.run(in, out, true, -1, flip);
+        ASSERT_TRUE(levelled.succeeded);
+        EXPECT_GE(levelled.observer.gyroReads.load(), 1);
+        stitched = decodeFrames(out, width, height);
+        ASSERT_EQ(stitched.size(), static_cast<size_t>(frames));
+        for (int n = 0; n < frames; ++n)
+            EXPECT_GE(testsupport::psnr(stitched[static_cast<size_t>(n)], fromImage(scene), kPoleRows), 30.0)
+                << "frame " << n << (flip ? ", option cleared during the export" : "");
+    }
 }
 
 TEST_F(Mp4Join, CancelsAndFailuresLeaveNothingBehind)
