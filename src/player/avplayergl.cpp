@@ -58,10 +58,9 @@ int drawFiltered(AVPlayerGL& gl, int displayMode, int filterID, const char* func
     gl.Renderer()->setOutputLookup(lookup > 0 ? static_cast<GLuint>(lookup) : 0);
     int result = drawStitched(gl, displayMode);
     gl.Renderer()->setOutputLookup(0);
-    if (lookup <= 0) {
-        ULVO_TRACE("%s: filter %d has no colour lookup", function, filterID);
+    // The filter cache has said why (the player traces the failed frame once).
+    if (lookup <= 0)
         result = -1;
-    }
     if (checkGLError(function, "player/avplayer", __LINE__) != GL_NO_ERROR)
         result = -1;
     return result;

@@ -20,7 +20,7 @@ TEST(ProgramKey, ModeTable)
     };
     const Case cases[] = {
         {20, true, 37},   // video export
-        {20, false, 33},  // player, all-view
+        {20, false, 33},  // levelled flat panorama
         {64, false, 2},   // photo export, stitching
         {65, false, 2},   // player sphere views share one program
         {66, false, 2},
