@@ -1,26 +1,13 @@
 #include "player/imageplaypanelwnd.h"
 
-#include "platform/win32/trace.h"
 #include "player/buttonex.h"
+#include "player/partwnd.h"
 #include "player/playermessages.h"
+#include "player/viewmenu.h"
 
 using namespace DuiLib;
 
 namespace {
-
-struct ViewMenuEntry {
-    const wchar_t* name;
-    int item;
-    int mode;
-};
-// Menu entries, their place in the menu and the renderer's mode each
-// chooses (0 flat, 1 hemisphere, 2 disc, 3 flat turned).
-constexpr ViewMenuEntry kViewMenu[] = {
-    {L"menuElementParalell", 0, 0},
-    {L"menuElementSphere", 1, 2},
-    {L"menuElementOverAllView", 2, 1},
-    {L"menuElementPlanetoid", 3, 3},
-};
 
 constexpr int kMenuWidth = 100;
 constexpr int kMenuHeight = 160;
@@ -32,11 +19,7 @@ constexpr int kNormalLayoutLift = 40;
 
 } // namespace
 
-CImagePlayPanelWnd::CImagePlayPanelWnd()
-{
-    for (const ViewMenuEntry& entry : kViewMenu)
-        m_menuCheckInfo.emplace(CDuiString(entry.name), false);
-}
+CImagePlayPanelWnd::CImagePlayPanelWnd() : m_menuCheckInfo(viewmenu::UncheckedEntries()) {}
 
 CImagePlayPanelWnd::~CImagePlayPanelWnd()
 {
@@ -59,12 +42,7 @@ HWND CImagePlayPanelWnd::Viewer() const { return m_hViewer ? m_hViewer : ::GetPa
 
 void CImagePlayPanelWnd::ShowPlayButtons(bool b)
 {
-    CControlUI* play = m_PaintManager.FindControl(L"btnImagePlay");
-    CControlUI* pause = m_PaintManager.FindControl(L"btnImagePause");
-    if (!play || !pause)
-        return;
-    play->SetVisible(b);
-    pause->SetVisible(!b);
+    (void)partwnd::ShowOneOf(m_PaintManager, L"btnImagePlay", L"btnImagePause", b);
 }
 
 void CImagePlayPanelWnd::OnClick(TNotifyUI& msg)
@@ -86,13 +64,9 @@ void CImagePlayPanelWnd::OnClick(TNotifyUI& msg)
 
 void CImagePlayPanelWnd::OnScreenModeClick(bool full)
 {
-    CControlUI* fullBtn = m_PaintManager.FindControl(L"btnImageScreenFull");
-    CControlUI* normalBtn = m_PaintManager.FindControl(L"btnImageScreenNormal");
-    if (!fullBtn || !normalBtn)
+    if (!partwnd::ShowOneOf(m_PaintManager, L"btnImageScreenNormal", L"btnImageScreenFull", full))
         return;
     ::PostMessage(Viewer(), full ? WM_IMAGE_SCREEN_FULL : WM_IMAGE_SCREEN_NORMAL, 0, 0);
-    normalBtn->SetVisible(full);
-    fullBtn->SetVisible(!full);
     m_fullScreen = full;
 }
 
@@ -107,37 +81,21 @@ void CImagePlayPanelWnd::_ShowMenu(TNotifyUI&)
         y -= kNormalLayoutLift;
     if (IsWindow(m_hMenu))
         return;
-    auto* menu = new CMenuWnd(m_hWnd);
-    m_hMenu = menu->Init(nullptr, L"Menu_VideoOption.xml", L"xml", POINT{x, y}, &m_PaintManager, &m_menuCheckInfo,
-                         eMenuAlignment_Left);
-    if (!m_hMenu)
-        return;
-    if (CControlUI* c = menu->GetPaintManager().FindControl(L"videoViewOption"))
-        if (auto* list = static_cast<CListUI*>(c->GetInterface(L"List"))) {
-            list->SelectItem(m_menuItem, false, true);
-            ULVO_TRACEW(L"★★★CPlayPanelWnd::_ShowMenu Enter: %d\r\n", m_menuItem);
-        }
-    ::PostMessage(m_hWnd, WM_NULL, 0, 0);
+    m_hMenu = viewmenu::Open(m_hWnd, m_PaintManager, m_menuCheckInfo, POINT{x, y}, m_menuItem);
 }
 
 void CImagePlayPanelWnd::OnMenuItemClick(const CDuiString& name)
 {
-    for (const ViewMenuEntry& entry : kViewMenu)
-        if (name.CompareNoCase(entry.name) == 0) {
-            m_menuItem = entry.item;
-            ::PostMessage(m_hTarget, WM_IMAGE_SET_VIEW_MODE, static_cast<WPARAM>(entry.mode), 0);
-            return;
-        }
+    if (const viewmenu::Entry* entry = viewmenu::Find(name)) {
+        m_menuItem = entry->item;
+        ::PostMessage(m_hTarget, WM_IMAGE_SET_VIEW_MODE, static_cast<WPARAM>(entry->mode), 0);
+    }
 }
 
 LRESULT CImagePlayPanelWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (uMsg == WM_MENU_ITEM_CLICK) {
-        if (auto* text = reinterpret_cast<CDuiString*>(wParam)) {
-            const CDuiString name = *text;
-            delete text;
-            OnMenuItemClick(name);
-        }
-    }
+    if (uMsg == WM_MENU_ITEM_CLICK)
+        if (const auto name = viewmenu::TakeClickedName(wParam))
+            OnMenuItemClick(*name);
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }

@@ -5,36 +5,16 @@
 // its click returns, the previous button's after it. Each hides when it
 // loses the focus.
 
-#include "platform/ui/uilib.h"
+#include "player/edgebuttonwnd.h"
 
-class CImagePreButtonWnd : public DuiLib::WindowImplBase {
+class CImagePreButtonWnd : public CEdgeButtonWnd {
 public:
+    CImagePreButtonWnd();
     ~CImagePreButtonWnd() override = default;
-    void SetTarget(HWND hTarget) { m_hTarget = hTarget; }
-    void OnClick(DuiLib::TNotifyUI& msg) override;
-
-protected:
-    DuiLib::CDuiString GetSkinFolder() override { return DuiLib::CDuiString(); }
-    DuiLib::CDuiString GetSkinFile() override { return DuiLib::CDuiString(L"ImagePreButtonWnd.xml"); }
-    LPCTSTR GetWindowClassName() const override { return L"CImagePreButtonWnd"; }
-    LRESULT OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-
-private:
-    HWND m_hTarget = nullptr;
 };
 
-class CImageNextButtonWnd : public DuiLib::WindowImplBase {
+class CImageNextButtonWnd : public CEdgeButtonWnd {
 public:
+    CImageNextButtonWnd();
     ~CImageNextButtonWnd() override = default;
-    void SetTarget(HWND hTarget) { m_hTarget = hTarget; }
-    void OnClick(DuiLib::TNotifyUI& msg) override;
-
-protected:
-    DuiLib::CDuiString GetSkinFolder() override { return DuiLib::CDuiString(); }
-    DuiLib::CDuiString GetSkinFile() override { return DuiLib::CDuiString(L"ImageNextButtonWnd.xml"); }
-    LPCTSTR GetWindowClassName() const override { return L"CImageNextButtonWnd"; }
-    LRESULT OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-
-private:
-    HWND m_hTarget = nullptr;
 };

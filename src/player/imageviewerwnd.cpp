@@ -3,44 +3,21 @@
 #include "platform/win32/trace.h"
 #include "player/buttonex.h"
 #include "player/meadiaui.h"
+#include "player/partwnd.h"
 
 using namespace DuiLib;
 
+using namespace partwnd;
+
 namespace {
 
-// The toolkit's dialog style, as child windows.
-constexpr DWORD kChildPartStyle = 0xD6C80000;
-// The edge buttons start hidden: the dialog style without WS_VISIBLE, so
-// that they do not flash up and take the activation.
-constexpr DWORD kPopupPartStyle = 0x96C80000 & ~WS_VISIBLE;
-constexpr int kTitleHeight = 30;
-constexpr int kEdgeButtonInset = 10;
-
-void MakeToolWindow(HWND hwnd)
-{
-    const LONG ex = GetWindowLongW(hwnd, GWL_EXSTYLE);
-    SetWindowLongW(hwnd, GWL_EXSTYLE,
-                   (ex | static_cast<LONG>(WS_EX_TOOLWINDOW)) &
-                       ~static_cast<LONG>(WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME));
-}
-
-CImageViewerUI* HostControl(CPaintManagerUI& pm, const wchar_t* name)
-{
-    CControlUI* c = pm.FindControl(name);
-    return c ? dynamic_cast<CImageViewerUI*>(c) : nullptr;
-}
+CImageViewerUI* ViewerHost(CPaintManagerUI& pm, const wchar_t* name) { return HostControl<CImageViewerUI>(pm, name); }
 
 } // namespace
 
 CImageViewerWnd::~CImageViewerWnd() { DestroyEdgeButtons(); }
 
-void CImageViewerWnd::DestroyEdgeButtons()
-{
-    // The popups are no children of the viewer: they go with it.
-    for (HWND popup : {m_nextButton.GetHWND(), m_preButton.GetHWND()})
-        if (IsWindow(popup))
-            DestroyWindow(popup);
-}
+void CImageViewerWnd::DestroyEdgeButtons() { DestroyPopups({m_nextButton.GetHWND(), m_preButton.GetHWND()}); }
 
 CControlUI* CImageViewerWnd::CreateControl(LPCTSTR pstrClass)
 {
@@ -57,27 +34,8 @@ CControlUI* CImageViewerWnd::CreateControl(LPCTSTR pstrClass)
 
 void CImageViewerWnd::CreatePart(CWindowWnd& part, const wchar_t* windowName, const wchar_t* hostName, const RECT& rc)
 {
-    if (!part.Create(m_hWnd, windowName, kChildPartStyle, 0, rc)) {
-        ULVO_TRACEW(L"CImageViewerWnd: the part window %ls cannot be created", windowName);
-        return;
-    }
-    MakeToolWindow(part.GetHWND());
-    ::SetParent(part.GetHWND(), m_hWnd);
-    if (CImageViewerUI* host = HostControl(m_PaintManager, hostName)) {
-        host->AttachWindow(part.GetHWND());
-        host->MoveHostedWindow(rc);
-        host->SetVisible(true);
-    }
-}
-
-void CImageViewerWnd::CreateEdgeButton(CWindowWnd& button, const wchar_t* windowName)
-{
-    if (!button.Create(GetDesktopWindow(), windowName, kPopupPartStyle, 0)) {
-        ULVO_TRACEW(L"CImageViewerWnd: the button window %ls cannot be created", windowName);
-        return;
-    }
-    MakeToolWindow(button.GetHWND());
-    button.ShowWindow(false, true);
+    if (CreateChildPart(part, m_hWnd, windowName, rc))
+        HostPart(ViewerHost(m_PaintManager, hostName), part.GetHWND(), rc, true);
 }
 
 void CImageViewerWnd::InitWindow()
@@ -91,10 +49,10 @@ void CImageViewerWnd::InitWindow()
     // Child windows are placed in the client area: client coordinates.
     RECT w{0, 0, 0, 0};
     ::GetClientRect(m_hWnd, &w);
-    const int panelHeight = panelRow->GetFixedHeight();
-    m_rcTitle = RECT{w.left, w.top, w.right, w.top + kTitleHeight};
-    m_rcPlayPanel = RECT{w.left, w.bottom - panelHeight, w.right, w.bottom};
-    m_rcImage = RECT{w.left, m_rcTitle.bottom, w.right, m_rcPlayPanel.top};
+    const PartRects parts = LayOutParts(w, kTitleHeight, panelRow->GetFixedHeight());
+    m_rcTitle = parts.title;
+    m_rcImage = parts.middle;
+    m_rcPlayPanel = parts.panel;
 
     CreatePart(m_title, L"ImageTitle", L"Imagetitle", m_rcTitle);
     CreatePart(m_image, L"ImageWnd", L"ImageViewer", m_rcImage);
@@ -128,27 +86,14 @@ void CImageViewerWnd::PlayPause(bool pause)
 
 void CImageViewerWnd::LayoutFullScreen(bool full)
 {
-    CImageViewerUI* image = HostControl(m_PaintManager, L"ImageViewer");
-    CImageViewerUI* panel = HostControl(m_PaintManager, L"ImageplaypanelUI");
-    CImageViewerUI* title = HostControl(m_PaintManager, L"Imagetitle");
+    CImageViewerUI* image = ViewerHost(m_PaintManager, L"ImageViewer");
+    CImageViewerUI* panel = ViewerHost(m_PaintManager, L"ImageplaypanelUI");
+    CImageViewerUI* title = ViewerHost(m_PaintManager, L"Imagetitle");
     if (!image || !panel || !title)
         return;
-    const int p = m_rcPlayPanel.bottom - m_rcPlayPanel.top;
+    const PartRects normal{m_rcTitle, m_rcImage, m_rcPlayPanel};
     m_image.HideWindow();
-    if (full) {
-        RECT rc{0, 0, 0, 0};
-        ::GetClientRect(m_hWnd, &rc);
-        const int w = rc.right - rc.left;
-        const int h = rc.bottom - rc.top;
-        const int t = m_rcTitle.bottom - m_rcTitle.top;
-        title->MoveHostedWindow(RECT{0, 0, w, t});
-        image->MoveHostedWindow(RECT{0, t, w, h - p});
-        panel->MoveHostedWindow(RECT{0, h - p, w, h});
-    } else {
-        title->MoveHostedWindow(m_rcTitle);
-        image->MoveHostedWindow(m_rcImage);
-        panel->MoveHostedWindow(m_rcPlayPanel);
-    }
+    MoveParts(*title, *image, *panel, full ? FullScreenParts(m_hWnd, normal) : normal);
     m_fullScreen = full ? 1 : 0;
     // The renderer follows once the moves have settled.
     m_layoutPending = 1;
@@ -172,21 +117,6 @@ void CImageViewerWnd::SetScreenMode(bool full)
     LayoutFullScreen(full);
 }
 
-void CImageViewerWnd::PlaceEdgeButton(HWND button, bool left)
-{
-    RECT image{0, 0, 0, 0};
-    RECT own{0, 0, 0, 0};
-    if (!::GetWindowRect(m_image.GetHWND(), &image) || !::GetWindowRect(button, &own))
-        return;
-    // The button is square: its width stands for its height.
-    const int bw = own.right - own.left;
-    const int x = left ? image.left + kEdgeButtonInset : image.right - bw - kEdgeButtonInset;
-    const int y = image.top + (image.bottom - image.top - bw) / 2;
-    ::SetWindowPos(button, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ::ShowWindow(button, SW_SHOWNORMAL);
-    ::SetFocus(button);
-}
-
 void CImageViewerWnd::ShowStepResult(bool shown)
 {
     // The title names what is shown.
@@ -208,10 +138,10 @@ LRESULT CImageViewerWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         DestroyEdgeButtons();
         break;
     case WM_SHOW_PREV_BUTTON:
-        PlaceEdgeButton(m_preButton.GetHWND(), true);
+        PlaceEdgeButton(m_image.GetHWND(), m_preButton.GetHWND(), true);
         break;
     case WM_SHOW_NEXT_BUTTON:
-        PlaceEdgeButton(m_nextButton.GetHWND(), false);
+        PlaceEdgeButton(m_image.GetHWND(), m_nextButton.GetHWND(), false);
         break;
     case WM_IMAGE_PREV:
         ShowStepResult(m_image.Prev());

@@ -50,8 +50,6 @@ protected:
 
 private:
     void CreatePart(DuiLib::CWindowWnd& part, const wchar_t* windowName, const wchar_t* hostName, const RECT& rc);
-    void CreateEdgeButton(DuiLib::CWindowWnd& button, const wchar_t* windowName);
-    void PlaceEdgeButton(HWND button, bool left);
     void DestroyEdgeButtons();
     void ShowStepResult(bool shown);
     void SetScreenMode(bool full);

@@ -2,26 +2,15 @@
 
 #include "platform/win32/trace.h"
 #include "player/buttonex.h"
+#include "player/partwnd.h"
 #include "player/playermessages.h"
+#include "player/viewmenu.h"
 
 #include <cwchar>
 
 using namespace DuiLib;
 
 namespace {
-
-// Menu entries in menu order, with the view mode each chooses.
-struct ViewMenuEntry {
-    const wchar_t* name;
-    int index;
-    int viewMode;
-};
-constexpr ViewMenuEntry kViewMenu[] = {
-    {L"menuElementParalell", 0, 0},
-    {L"menuElementOverAllView", 2, 1},
-    {L"menuElementSphere", 1, 2},
-    {L"menuElementPlanetoid", 3, 3},
-};
 
 constexpr int kMenuWidth = 100;
 constexpr int kMenuHeight = 160;
@@ -35,12 +24,7 @@ DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSEENTER, OnMouseEnter)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSELEAVE, OnMouseLeave)
 DUI_END_MESSAGE_MAP()
 
-CPlayPanelWnd::CPlayPanelWnd()
-{
-    for (const wchar_t* name :
-         {L"menuElementParalell", L"menuElementSphere", L"menuElementOverAllView", L"menuElementPlanetoid"})
-        m_menuCheckInfo.emplace(CDuiString(name), false);
-}
+CPlayPanelWnd::CPlayPanelWnd() : m_menuCheckInfo(viewmenu::UncheckedEntries()) {}
 
 CPlayPanelWnd::~CPlayPanelWnd()
 {
@@ -79,12 +63,7 @@ CControlUI* CPlayPanelWnd::CreateControl(LPCTSTR pstrClass)
 
 void CPlayPanelWnd::ShowPlayButtons(bool playing)
 {
-    CControlUI* play = m_PaintManager.FindControl(L"btnPlay");
-    CControlUI* pause = m_PaintManager.FindControl(L"btnPause");
-    if (!play || !pause)
-        return;
-    play->SetVisible(playing);
-    pause->SetVisible(!playing);
+    (void)partwnd::ShowOneOf(m_PaintManager, L"btnPlay", L"btnPause", playing);
 }
 
 void CPlayPanelWnd::ResetPlayTime(bool show)
@@ -154,30 +133,22 @@ void CPlayPanelWnd::OnClick(TNotifyUI& msg)
 
 void CPlayPanelWnd::OnScreenModeClick(bool full)
 {
-    CControlUI* fullBtn = m_PaintManager.FindControl(L"btnScreenFull");
-    CControlUI* normalBtn = m_PaintManager.FindControl(L"btnScreenNormal");
-    if (!fullBtn || !normalBtn)
+    if (!partwnd::ShowOneOf(m_PaintManager, L"btnScreenNormal", L"btnScreenFull", full))
         return;
     ::PostMessage(::GetParent(m_hParent), full ? WM_PLAYER_SCREEN_FULL : WM_PLAYER_SCREEN_NORMAL, 0, 0);
-    normalBtn->SetVisible(full);
-    fullBtn->SetVisible(!full);
     m_fullScreen = full;
 }
 
 void CPlayPanelWnd::CreateVolumeWindow()
 {
-    // The dialog style without WS_VISIBLE: the popup starts hidden rather
-    // than flashing up and taking the activation.
-    if (!m_volumeDlg.Create(GetDesktopWindow(), L"CVolumeDlg", 0x96C80000 & ~WS_VISIBLE, 0, CW_USEDEFAULT, CW_USEDEFAULT,
-                            CW_USEDEFAULT, CW_USEDEFAULT)) {
+    if (!m_volumeDlg.Create(GetDesktopWindow(), L"CVolumeDlg", partwnd::kPopupPartStyle, 0, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT)) {
         ULVO_TRACE("CPlayPanelWnd: the volume popup cannot be created");
         return;
     }
     m_volumeDlg.ShowWindow(false, false);
     m_volumeDlg.SetTarget(m_hWnd);
-    const HWND popup = m_volumeDlg.GetHWND();
-    const LONG ex = GetWindowLongW(popup, GWL_EXSTYLE);
-    SetWindowLongW(popup, GWL_EXSTYLE, (ex | static_cast<LONG>(WS_EX_TOOLWINDOW)) & ~static_cast<LONG>(WS_EX_APPWINDOW));
+    partwnd::MakeToolWindow(m_volumeDlg.GetHWND());
 }
 
 RECT CPlayPanelWnd::HostRect() const
@@ -221,18 +192,7 @@ void CPlayPanelWnd::_ShowMenu(TNotifyUI&)
         y -= 40;
     if (IsWindow(m_hMenu))
         return;
-    auto* menu = new CMenuWnd(m_hWnd);
-    m_hMenu = menu->Init(nullptr, L"Menu_VideoOption.xml", L"xml", POINT{x, y}, &m_PaintManager, &m_menuCheckInfo,
-                         eMenuAlignment_Left);
-    if (!m_hMenu)
-        return;
-    // The object lives as long as its window, which was just made.
-    if (CControlUI* c = menu->GetPaintManager().FindControl(L"videoViewOption"))
-        if (auto* list = static_cast<CListUI*>(c->GetInterface(L"List"))) {
-            list->SelectItem(m_viewMenuIndex, false, true);
-            ULVO_TRACEW(L"★★★CPlayPanelWnd::_ShowMenu Enter: %d\r\n", m_viewMenuIndex);
-        }
-    ::PostMessage(m_hWnd, WM_NULL, 0, 0);
+    m_hMenu = viewmenu::Open(m_hWnd, m_PaintManager, m_menuCheckInfo, POINT{x, y}, m_viewMenuIndex);
 }
 
 void CPlayPanelWnd::OnMouseEnter(TNotifyUI& msg)
@@ -252,12 +212,10 @@ void CPlayPanelWnd::OnMouseLeave(TNotifyUI& msg)
 
 void CPlayPanelWnd::OnMenuItemClick(const CDuiString& name)
 {
-    for (const ViewMenuEntry& entry : kViewMenu)
-        if (name.CompareNoCase(entry.name) == 0) {
-            m_viewMenuIndex = entry.index;
-            ::PostMessage(m_mediaWnd, WM_PLAYER_SET_VIEW_MODE, static_cast<WPARAM>(entry.viewMode), 0);
-            return;
-        }
+    if (const viewmenu::Entry* entry = viewmenu::Find(name)) {
+        m_viewMenuIndex = entry->item;
+        ::PostMessage(m_mediaWnd, WM_PLAYER_SET_VIEW_MODE, static_cast<WPARAM>(entry->mode), 0);
+    }
 }
 
 LRESULT CPlayPanelWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
@@ -278,15 +236,10 @@ LRESULT CPlayPanelWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_PLAYER_SET_VOLUME:
         ::PostMessage(m_mediaWnd, WM_PLAYER_SET_VOLUME, wParam, lParam);
         break;
-    case WM_MENU_ITEM_CLICK: {
-        auto* text = reinterpret_cast<CDuiString*>(wParam);
-        if (text) {
-            const CDuiString name = *text;
-            delete text;
-            OnMenuItemClick(name);
-        }
+    case WM_MENU_ITEM_CLICK:
+        if (const auto name = viewmenu::TakeClickedName(wParam))
+            OnMenuItemClick(*name);
         break;
-    }
     default:
         break;
     }

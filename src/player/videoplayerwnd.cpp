@@ -2,36 +2,15 @@
 
 #include "platform/win32/trace.h"
 #include "player/meadiaui.h"
+#include "player/partwnd.h"
 
 #include <map>
 #include <mutex>
 
 using namespace DuiLib;
+using namespace partwnd;
 
 namespace {
-
-// Style of the part windows: the toolkit's dialog style, as child windows.
-constexpr DWORD kChildPartStyle = 0xD6C80000;
-// The edge buttons start hidden: the dialog style without WS_VISIBLE, so
-// that they do not flash up and take the activation.
-constexpr DWORD kPopupPartStyle = 0x96C80000 & ~WS_VISIBLE;
-constexpr int kTitleHeight = 30;
-// Gap between the edge buttons and the media window's edges.
-constexpr int kEdgeButtonInset = 10;
-
-void MakeToolWindow(HWND hwnd)
-{
-    const LONG ex = GetWindowLongW(hwnd, GWL_EXSTYLE);
-    SetWindowLongW(hwnd, GWL_EXSTYLE,
-                   (ex | static_cast<LONG>(WS_EX_TOOLWINDOW)) &
-                       ~static_cast<LONG>(WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME));
-}
-
-CMeadiaUI* HostControl(CPaintManagerUI& pm, const wchar_t* name)
-{
-    CControlUI* c = pm.FindControl(name);
-    return c ? dynamic_cast<CMeadiaUI*>(c) : nullptr;
-}
 
 // Media windows by their engine, for libVLC's event thread.
 std::mutex& RegistryMutex()
@@ -258,10 +237,7 @@ VideoPlayerWnd::VideoPlayerWnd(AVPlayerOptions options) : m_media(std::move(opti
 
 VideoPlayerWnd::~VideoPlayerWnd()
 {
-    // The popups are no children of this window: they go with it.
-    for (HWND popup : {m_nextButton.GetHWND(), m_preButton.GetHWND()})
-        if (IsWindow(popup))
-            DestroyWindow(popup);
+    DestroyPopups({m_nextButton.GetHWND(), m_preButton.GetHWND()});
 }
 
 CControlUI* VideoPlayerWnd::CreateControl(LPCTSTR pstrClass)
@@ -281,48 +257,23 @@ void VideoPlayerWnd::InitWindow()
     RECT w{0, 0, 0, 0};
     ::GetClientRect(m_hWnd, &w);
     CControlUI* panelRow = m_PaintManager.FindControl(L"playpanel");
-    const int panelHeight = panelRow ? panelRow->GetFixedHeight() : 0;
-    m_rcTitle = RECT{w.left, w.top, w.right, w.top + kTitleHeight};
-    m_rcPlayPanel = RECT{w.left, w.bottom - panelHeight, w.right, w.bottom};
-    m_rcMedia = RECT{w.left, m_rcTitle.bottom, w.right, m_rcPlayPanel.top};
+    const PartRects parts = LayOutParts(w, kTitleHeight, panelRow ? panelRow->GetFixedHeight() : 0);
+    m_rcTitle = parts.title;
+    m_rcMedia = parts.middle;
+    m_rcPlayPanel = parts.panel;
 
-    if (m_media.Create(m_hWnd, L"MediaWnd", kChildPartStyle, 0, m_rcMedia)) {
-        MakeToolWindow(m_media.GetHWND());
-        ::SetParent(m_media.GetHWND(), m_hWnd);
-        if (CMeadiaUI* host = HostControl(m_PaintManager, L"media")) {
-            host->AttachWindow(m_media.GetHWND());
-            host->MoveHostedWindow(m_rcMedia);
-            host->SetVisible(false);
-        }
-    }
-    if (m_playPanel.Create(m_hWnd, L"PlayPanelWnd", kChildPartStyle, 0, m_rcPlayPanel)) {
+    // The media window stays hidden until a video plays.
+    if (CreateChildPart(m_media, m_hWnd, L"MediaWnd", m_rcMedia))
+        HostPart(HostControl(m_PaintManager, L"media"), m_media.GetHWND(), m_rcMedia, false);
+    if (CreateChildPart(m_playPanel, m_hWnd, L"PlayPanelWnd", m_rcPlayPanel)) {
         m_playPanel.ShowWindow(true, true);
-        ::SetParent(m_playPanel.GetHWND(), m_hWnd);
-        MakeToolWindow(m_playPanel.GetHWND());
-        if (CMeadiaUI* host = HostControl(m_PaintManager, L"playpanelUI")) {
-            host->AttachWindow(m_playPanel.GetHWND());
-            host->MoveHostedWindow(m_rcPlayPanel);
-            host->SetVisible(true);
-        }
+        HostPart(HostControl(m_PaintManager, L"playpanelUI"), m_playPanel.GetHWND(), m_rcPlayPanel, true);
     }
-    if (m_title.Create(m_hWnd, L"MediaTitleWnd", kChildPartStyle, 0, m_rcTitle)) {
-        ::SetParent(m_title.GetHWND(), m_hWnd);
-        MakeToolWindow(m_title.GetHWND());
-        if (CMeadiaUI* host = HostControl(m_PaintManager, L"videotitle")) {
-            host->AttachWindow(m_title.GetHWND());
-            host->MoveHostedWindow(m_rcTitle);
-            host->SetVisible(true);
-        }
-    }
-    if (m_preButton.Create(GetDesktopWindow(), L"CPreButtonWnd", kPopupPartStyle, 0)) {
-        MakeToolWindow(m_preButton.GetHWND());
-        m_preButton.ShowWindow(false, true);
-    }
-    if (m_nextButton.Create(GetDesktopWindow(), L"CNextButtonWnd", kPopupPartStyle, 0)) {
+    if (CreateChildPart(m_title, m_hWnd, L"MediaTitleWnd", m_rcTitle))
+        HostPart(HostControl(m_PaintManager, L"videotitle"), m_title.GetHWND(), m_rcTitle, true);
+    CreateEdgeButton(m_preButton, L"CPreButtonWnd");
+    if (CreateEdgeButton(m_nextButton, L"CNextButtonWnd"))
         ::SetParent(m_nextButton.GetHWND(), GetDesktopWindow());
-        MakeToolWindow(m_nextButton.GetHWND());
-        m_nextButton.ShowWindow(false, true);
-    }
     m_playPanel.SetMediaWindow(m_media.GetHWND());
     m_media.SetControlWindows(m_playPanel.GetHWND(), m_title.GetHWND(), m_preButton.GetHWND(),
                               m_nextButton.GetHWND());
@@ -360,37 +311,9 @@ void VideoPlayerWnd::LayoutFullScreen(bool full)
     CMeadiaUI* title = HostControl(m_PaintManager, L"videotitle");
     if (!media || !panel || !title)
         return;
-    const int p = m_rcPlayPanel.bottom - m_rcPlayPanel.top;
-    if (full) {
-        RECT rc{0, 0, 0, 0};
-        ::GetClientRect(m_hWnd, &rc);
-        const int w = rc.right - rc.left;
-        const int h = rc.bottom - rc.top;
-        const int t = m_rcTitle.bottom - m_rcTitle.top;
-        title->MoveHostedWindow(RECT{0, 0, w, t});
-        media->MoveHostedWindow(RECT{0, t, w, h - p});
-        panel->MoveHostedWindow(RECT{0, h - p, w, h});
-    } else {
-        title->MoveHostedWindow(m_rcTitle);
-        media->MoveHostedWindow(m_rcMedia);
-        panel->MoveHostedWindow(m_rcPlayPanel);
-    }
+    const PartRects normal{m_rcTitle, m_rcMedia, m_rcPlayPanel};
+    MoveParts(*title, *media, *panel, full ? FullScreenParts(m_hWnd, normal) : normal);
     m_media.Resize(full);
-}
-
-void VideoPlayerWnd::PlaceEdgeButton(HWND button, bool left)
-{
-    RECT media{0, 0, 0, 0};
-    RECT own{0, 0, 0, 0};
-    if (!::GetWindowRect(m_media.GetHWND(), &media) || !::GetWindowRect(button, &own))
-        return;
-    // The button is square: its width stands for its height.
-    const int bw = own.right - own.left;
-    const int x = left ? media.left + kEdgeButtonInset : media.right - bw - kEdgeButtonInset;
-    const int y = media.top + (media.bottom - media.top - bw) / 2;
-    ::SetWindowPos(button, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ::ShowWindow(button, SW_SHOWNORMAL);
-    ::SetFocus(button);
 }
 
 void VideoPlayerWnd::ShowStepResult(bool opened)
@@ -407,10 +330,10 @@ LRESULT VideoPlayerWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     switch (uMsg) {
     case WM_SHOW_PREV_BUTTON:
-        PlaceEdgeButton(m_preButton.GetHWND(), true);
+        PlaceEdgeButton(m_media.GetHWND(), m_preButton.GetHWND(), true);
         break;
     case WM_SHOW_NEXT_BUTTON:
-        PlaceEdgeButton(m_nextButton.GetHWND(), false);
+        PlaceEdgeButton(m_media.GetHWND(), m_nextButton.GetHWND(), false);
         break;
     case WM_PLAYER_PREV_FILE:
         ShowStepResult(m_media.PlayPrevious());

@@ -122,7 +122,6 @@ protected:
     DuiLib::CControlUI* CreateControl(LPCTSTR pstrClass) override;
 
 private:
-    void PlaceEdgeButton(HWND button, bool left);
     void ShowStepResult(bool opened);
 
     // Destroyed in reverse: next, previous, title, panel, media.
