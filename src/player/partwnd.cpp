@@ -1,6 +1,7 @@
 #include "player/partwnd.h"
 
 #include "platform/win32/trace.h"
+#include "player/playermessages.h"
 
 namespace partwnd {
 
@@ -92,6 +93,33 @@ void PlaceEdgeButton(HWND middle, HWND button, bool left)
     ::SetWindowPos(button, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ::ShowWindow(button, SW_SHOWNORMAL);
     ::SetFocus(button);
+}
+
+HoverZones EdgeHoverZones(HWND middle, int size)
+{
+    RECT rc{0, 0, 0, 0};
+    ::GetClientRect(middle, &rc);
+    const int s = size;
+    const int in = kEdgeButtonInset;
+    const int top = (rc.bottom - rc.top - s) / 2;
+    return HoverZones{RECT{in, top, in + s, top + s}, RECT{rc.right - in - s, top, rc.right - in, top + s}};
+}
+
+void AskForEdgeButton(HWND middle, const HoverZones& zones, POINT pt, HWND preButton, HWND nextButton)
+{
+    const HWND parent = ::GetParent(middle);
+    if (PtInRect(&zones.prev, pt) && !IsWindowVisible(preButton))
+        ::PostMessage(parent, WM_SHOW_PREV_BUTTON, 0, 0);
+    else if (PtInRect(&zones.next, pt) && !IsWindowVisible(nextButton))
+        ::PostMessage(parent, WM_SHOW_NEXT_BUTTON, 0, 0);
+}
+
+void LeaveEdgeButtons(HWND middle, const HoverZones& zones, POINT pt, HWND preButton, HWND nextButton)
+{
+    const HWND focus = ::GetFocus();
+    if (!PtInRect(&zones.prev, pt) && !PtInRect(&zones.next, pt) && focus &&
+        (focus == preButton || focus == nextButton))
+        ::SetFocus(middle);
 }
 
 void DestroyPopups(std::initializer_list<HWND> popups)

@@ -65,6 +65,22 @@ PartRects FullScreenParts(HWND window, const PartRects& normal);
 // and gives it the focus, so that it hides when the mouse goes elsewhere.
 void PlaceEdgeButton(HWND middle, HWND button, bool left);
 
+// Where the mouse, resting at the left or right edge of the middle window,
+// asks for an edge button: squares of size, as far from the edge as the
+// buttons, vertically centred (client coordinates).
+struct HoverZones {
+    RECT prev;
+    RECT next;
+};
+HoverZones EdgeHoverZones(HWND middle, int size);
+
+// The mouse rests at pt in middle: its parent is asked for the hidden
+// button of the zone under the mouse.
+void AskForEdgeButton(HWND middle, const HoverZones& zones, POINT pt, HWND preButton, HWND nextButton);
+// The mouse moves to pt in middle: outside both zones the focus leaves an
+// edge button, which hides then.
+void LeaveEdgeButtons(HWND middle, const HoverZones& zones, POINT pt, HWND preButton, HWND nextButton);
+
 // The edge buttons are popups, no children of their window: they go with it.
 void DestroyPopups(std::initializer_list<HWND> popups);
 

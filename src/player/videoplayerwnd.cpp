@@ -166,13 +166,9 @@ void CMediaWnd::Resize(bool)
 
 void CMediaWnd::UpdateHoverZones()
 {
-    RECT rc{0, 0, 0, 0};
-    ::GetClientRect(m_hWnd, &rc);
-    const int h = rc.bottom - rc.top;
-    const int s = m_hoverZoneSize;
-    const int top = (h - s) / 2;
-    m_rcPrevZone = RECT{10, top, 10 + s, top + s};
-    m_rcNextZone = RECT{rc.right - 10 - s, top, rc.right - 10, top + s};
+    const partwnd::HoverZones zones = partwnd::EdgeHoverZones(m_hWnd, m_hoverZoneSize);
+    m_rcPrevZone = zones.prev;
+    m_rcNextZone = zones.next;
 }
 
 LRESULT CMediaWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
@@ -207,23 +203,14 @@ LRESULT CMediaWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_PLAYER_SET_VIEW_MODE:
         m_player.SetViewMode(static_cast<int>(wParam));
         break;
-    case WM_MOUSEMOVE: {
-        const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        const HWND focus = ::GetFocus();
-        if (!PtInRect(&m_rcPrevZone, pt) && !PtInRect(&m_rcNextZone, pt) && focus &&
-            (focus == m_hPreButton || focus == m_hNextButton))
-            ::SetFocus(m_hWnd);
+    case WM_MOUSEMOVE:
+        partwnd::LeaveEdgeButtons(m_hWnd, {m_rcPrevZone, m_rcNextZone}, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)},
+                                  m_hPreButton, m_hNextButton);
         break;
-    }
-    case WM_MOUSEHOVER: {
-        const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        const HWND parent = ::GetParent(m_hWnd);
-        if (PtInRect(&m_rcPrevZone, pt) && !IsWindowVisible(m_hPreButton))
-            ::PostMessage(parent, WM_SHOW_PREV_BUTTON, 0, 0);
-        else if (PtInRect(&m_rcNextZone, pt) && !IsWindowVisible(m_hNextButton))
-            ::PostMessage(parent, WM_SHOW_NEXT_BUTTON, 0, 0);
+    case WM_MOUSEHOVER:
+        partwnd::AskForEdgeButton(m_hWnd, {m_rcPrevZone, m_rcNextZone}, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)},
+                                  m_hPreButton, m_hNextButton);
         break;
-    }
     default:
         break;
     }
