@@ -82,12 +82,7 @@ bool AVPlayer::Init()
         return false;
     }
     // Asked for before the renderer makes its context.
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 5);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 5);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 5);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 1);
+    ulvo::sdl::RequestViewerGLAttributes();
     m_sdlRenderer = ulvo::sdl::CreateRendererByName(m_sdlWindow, m_options.renderDriver.c_str(),
                                                      SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     // The renderer leaves its context current on this thread.

@@ -81,6 +81,16 @@ Display* x11DisplayOf(SDL_Window* window)
 
 } // namespace
 
+void RequestViewerGLAttributes()
+{
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 5);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 5);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 5);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 1);
+}
+
 bool MakeContextCurrentForRelease(SDL_Window* window, SDL_GLContext context)
 {
     if (!window || !context)

@@ -31,6 +31,11 @@ int SdlVideoUsers();
 // second entry, so drivers are never chosen by index.
 SDL_Renderer* CreateRendererByName(SDL_Window* window, const char* driverName, Uint32 flags);
 
+// The pixel format the player's and the photo viewer's windows draw in:
+// 5-5-5 colour, 16-bit depth, double-buffered, accelerated. Asked for
+// before the window's context is made.
+void RequestViewerGLAttributes();
+
 // Makes a window's GL context current so that the objects it holds can be
 // released. When the window's X window is gone (its toolkit window was
 // destroyed first), the context is made current without a drawable, which
