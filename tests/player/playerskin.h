@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the player's window tests: the program's skin from the build
-// tree, and a window that records the messages it gets.
+// tree, a window that records the messages it gets, and where a part
+// window stands in its parent.
 #include "ui/uitest.h"
 
 #include <cstdlib>
@@ -37,5 +38,25 @@ public:
     }
     std::vector<std::pair<UINT, WPARAM>> got;
 };
+
+// A window's rectangle in its parent's client coordinates.
+inline RECT ClientRectIn(HWND parent, HWND child)
+{
+    RECT rc{};
+    GetWindowRect(child, &rc);
+    POINT tl{rc.left, rc.top};
+    POINT br{rc.right, rc.bottom};
+    ScreenToClient(parent, &tl);
+    ScreenToClient(parent, &br);
+    return RECT{tl.x, tl.y, br.x, br.y};
+}
+
+inline ::testing::AssertionResult Same(const RECT& a, const RECT& b)
+{
+    if (EqualRect(&a, &b))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << a.left << "," << a.top << "," << a.right << "," << a.bottom
+                                         << ") != (" << b.left << "," << b.top << "," << b.right << "," << b.bottom << ")";
+}
 
 } // namespace playertest

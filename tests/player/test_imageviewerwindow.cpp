@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "windowdriver.h"
+
 #include "player/imageviewerwnd.h"
 #include "support/tempdir.h"
 
@@ -36,9 +38,6 @@ constexpr Rgb kBlue{40, 60, 220};
 constexpr Rgb kYellow{230, 210, 40};
 constexpr Rgb kCyan{30, 200, 210};
 constexpr Rgb kBlack{0, 0, 0};
-
-std::wstring Wide(const std::string& s) { return QString::fromStdString(s).toStdWString(); }
-std::string Narrow(const CDuiString& s) { return QString::fromStdWString(s.str()).toStdString(); }
 
 // Top left red, top right green, bottom left blue, bottom right yellow.
 void writeQuadrants(const std::string& path, int w, int h)
@@ -79,58 +78,6 @@ std::string str(const Rgb& c)
     return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
 }
 
-// The screen as the X server shows it, over a window's screen rectangle.
-QImage grabScreen(HWND hwnd)
-{
-    RECT rc{};
-    if (!GetWindowRect(hwnd, &rc))
-        return {};
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return {};
-    XImage* image = XGetImage(display, DefaultRootWindow(display), rc.left, rc.top,
-                              static_cast<unsigned>(rc.right - rc.left), static_cast<unsigned>(rc.bottom - rc.top),
-                              AllPlanes, ZPixmap);
-    QImage out;
-    if (image) {
-        out = QImage(image->width, image->height, QImage::Format_RGB32);
-        for (int y = 0; y < image->height; ++y)
-            for (int x = 0; x < image->width; ++x)
-                out.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) | 0xFF000000u));
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return out;
-}
-
-void clickControl(WindowImplBase& wnd, const wchar_t* name)
-{
-    CControlUI* c = wnd.GetPaintManager().FindControl(name);
-    ASSERT_NE(c, nullptr);
-    wnd.GetPaintManager().UpdateLayout();
-    const RECT& r = c->GetPos();
-    const QPoint p((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    QWidget* w = ulvo::ui::WidgetOf(wnd.GetHWND());
-    QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(w, &move);
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, p);
-}
-
-void moveMouse(HWND hwnd, QPoint p)
-{
-    QWidget* w = ulvo::ui::WidgetOf(hwnd);
-    QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(w, &move);
-}
-
-std::string pictureFolder()
-{
-    const char* tmp = std::getenv("ULVO_TEST_TMP");
-    return tmp ? tmp : "/tmp";
-}
-
 class ImageViewerWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -155,14 +102,9 @@ protected:
         WaitFor([] { return false; }, 100);
         if (pictureOfTheMenu) {
             WaitFor([] { return false; }, 300);
-            EXPECT_TRUE(grabScreen(viewer_.GetHWND()).save(QString::fromStdString(pictureFolder() + "/" + pictureOfTheMenu)));
+            EXPECT_TRUE(grabber_.GrabScreen(viewer_.GetHWND()).save(QString::fromStdString(pictureFolder() + "/" + pictureOfTheMenu)));
         }
-        QWidget* w = ulvo::ui::WidgetOf(menu);
-        const QPoint p(50, row * 40 + 20);
-        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(w, &move);
-        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, p);
+        clickAt(menu, QPoint(50, row * 40 + 20));
         ASSERT_TRUE(WaitFor([&] { return !IsWindow(menu); }));
     }
     void savePicture(const char* name)
@@ -170,7 +112,7 @@ protected:
         // Away from the buttons (no tooltip), and the parts painted.
         moveMouse(viewer_.GetTitle().GetHWND(), QPoint(600, 15));
         WaitFor([] { return false; }, 1000);
-        const QImage window = grabScreen(viewer_.GetHWND());
+        const QImage window = grabber_.GrabScreen(viewer_.GetHWND());
         ASSERT_FALSE(window.isNull());
         EXPECT_TRUE(window.save(QString::fromStdString(pictureFolder() + "/" + name)));
     }

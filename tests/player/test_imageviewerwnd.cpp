@@ -14,39 +14,6 @@ using namespace playertest;
 
 namespace {
 
-// A window's rectangle in its parent's client coordinates.
-RECT ClientRectIn(HWND parent, HWND child)
-{
-    RECT rc{};
-    GetWindowRect(child, &rc);
-    POINT tl{rc.left, rc.top};
-    POINT br{rc.right, rc.bottom};
-    ScreenToClient(parent, &tl);
-    ScreenToClient(parent, &br);
-    return RECT{tl.x, tl.y, br.x, br.y};
-}
-
-::testing::AssertionResult Same(const RECT& a, const RECT& b)
-{
-    if (EqualRect(&a, &b))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.left << "," << a.top << "," << a.right << "," << a.bottom
-                                         << ") != (" << b.left << "," << b.top << "," << b.right << "," << b.bottom << ")";
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
 void ClickControl(WindowImplBase& wnd, const wchar_t* name)
 {
     CControlUI* c = wnd.GetPaintManager().FindControl(name);

@@ -92,18 +92,6 @@ protected:
     {
         return wnd.Create(parent_.GetHWND(), L"ImageWnd", WS_CHILD | WS_VISIBLE, 0, 0, 30, width, height);
     }
-    static bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
-
     Recorder parent_{WM_USER + 33, WM_USER + 34};
 };
 

@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "windowdriver.h"
+
 #include "platform/mfc/stringutils.h"
 #include "player/videoplayerwnd.h"
 #include "support/tempdir.h"
@@ -33,24 +35,6 @@ constexpr int kFrames = 90; // 3 s at 30 fps
 constexpr int kSecondFileFirstMarker = 128;
 constexpr int kMediaWidth = 640;
 constexpr int kMediaHeight = 320;
-
-std::wstring Wide(const std::string& s) { return QString::fromStdString(s).toStdWString(); }
-std::string Narrow(const CDuiString& s) { return QString::fromStdWString(s.str()).toStdString(); }
-
-void clickControl(WindowImplBase& wnd, const wchar_t* name)
-{
-    CControlUI* c = wnd.GetPaintManager().FindControl(name);
-    ASSERT_NE(c, nullptr);
-    // A button shown a moment ago is placed by the next layout pass.
-    wnd.GetPaintManager().UpdateLayout();
-    const RECT& r = c->GetPos();
-    const QPoint p((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    QWidget* w = ulvo::ui::WidgetOf(wnd.GetHWND());
-    QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(w, &move);
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, p);
-}
 
 void chooseView(VideoPlayerWnd& player, const wchar_t* entry)
 {
@@ -76,11 +60,6 @@ protected:
     static void TearDownTestSuite() { delete files_; }
 
     static std::wstring file(const char* name) { return Wide(files_->file(name)); }
-    static std::string pictureFolder()
-    {
-        const char* tmp = std::getenv("ULVO_TEST_TMP");
-        return tmp ? tmp : "/tmp";
-    }
 
     Panorama grab() { return grabber_.Grab(player_.GetMediaWnd().GetHWND(), kMediaWidth, kMediaHeight); }
     std::optional<int> marker() { return readMarker(grab()); }

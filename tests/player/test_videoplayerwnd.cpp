@@ -18,26 +18,6 @@ namespace {
 
 std::string Text(const CString& s) { return QString::fromStdWString(s.str()).toStdString(); }
 
-// A window's rectangle in its parent's client coordinates.
-RECT ClientRectIn(HWND parent, HWND child)
-{
-    RECT rc{};
-    GetWindowRect(child, &rc);
-    POINT tl{rc.left, rc.top};
-    POINT br{rc.right, rc.bottom};
-    ScreenToClient(parent, &tl);
-    ScreenToClient(parent, &br);
-    return RECT{tl.x, tl.y, br.x, br.y};
-}
-
-::testing::AssertionResult Same(const RECT& a, const RECT& b)
-{
-    if (EqualRect(&a, &b))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.left << "," << a.top << "," << a.right << "," << a.bottom
-                                         << ") != (" << b.left << "," << b.top << "," << b.right << "," << b.bottom << ")";
-}
-
 class VideoPlayerWndTest : public ::testing::TestWithParam<std::pair<POINT, SIZE>> {
 protected:
     void SetUp() override { UseProgramSkin(); }

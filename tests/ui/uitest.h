@@ -227,8 +227,9 @@ inline void Wheel(HWND hwnd, QPoint p, int delta)
     QApplication::sendEvent(w, &e);
 }
 
-// Runs the event loop until done() or the time is up.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+// Runs the event loop until done() or the time is up; the default is what
+// a loaded machine may need.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
 {
     QElapsedTimer timer;
     timer.start();
