@@ -6,7 +6,6 @@
 #include "player/partwnd.h"
 
 using namespace DuiLib;
-
 using namespace partwnd;
 
 namespace {

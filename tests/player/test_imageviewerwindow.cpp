@@ -82,11 +82,7 @@ class ImageViewerWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(ulvo::ui::EnsureApplication());
-        ASSERT_EQ(QApplication::platformName(), "xcb");
-        const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
-        const std::string skin = std::string(runtime ? runtime : "build/bin") + "/gui/PelkoCameraRes_en";
-        CPaintManagerUI::SetResourcePath(Wide(skin).c_str());
+        ASSERT_NO_FATAL_FAILURE(StartOnXWithProgramSkin());
     }
 
     Panorama grab(int w = kImageWidth, int h = kImageHeight)

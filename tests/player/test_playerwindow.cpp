@@ -45,11 +45,7 @@ class PlayerWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(ulvo::ui::EnsureApplication());
-        ASSERT_EQ(QApplication::platformName(), "xcb");
-        const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
-        const std::string skin = std::string(runtime ? runtime : "build/bin") + "/gui/PelkoCameraRes_en";
-        CPaintManagerUI::SetResourcePath(Wide(skin).c_str());
+        ASSERT_NO_FATAL_FAILURE(StartOnXWithProgramSkin());
         files_ = new testsupport::TempDir("playerwindow");
         std::string error;
         ASSERT_TRUE(WriteMarkedVideo(files_->file("first.mp4"), 768, 384, kFrames, 0, &error)) << error;

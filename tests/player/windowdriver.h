@@ -1,7 +1,8 @@
 #pragma once
 // Drives the player's windows in the X tests as a user does: real mouse
-// moves and clicks on a window or a skin control; and the strings and
-// the folder for pictures those tests use.
+// moves and clicks on a window or a skin control; the toolkit on X with
+// the program's skin; and the strings and the folder for pictures those
+// tests use.
 
 // Qt's headers before X11's macros.
 #include <QApplication>
@@ -26,6 +27,16 @@ inline std::string pictureFolder()
 {
     const char* tmp = std::getenv("ULVO_TEST_TMP");
     return tmp ? tmp : "/tmp";
+}
+
+// Call with ASSERT_NO_FATAL_FAILURE: without X or the skin no test can run.
+inline void StartOnXWithProgramSkin()
+{
+    ASSERT_TRUE(ulvo::ui::EnsureApplication());
+    ASSERT_EQ(QApplication::platformName(), "xcb");
+    const char* runtime = std::getenv("ULVO_RUNTIME_DIR");
+    const std::string skin = std::string(runtime ? runtime : "build/bin") + "/gui/PelkoCameraRes_en";
+    DuiLib::CPaintManagerUI::SetResourcePath(Wide(skin).c_str());
 }
 
 inline void moveMouse(HWND hwnd, QPoint p)
