@@ -77,23 +77,7 @@ public:
 
     // 0: the job or the pool was stopped; 1: the job may go on (not paused);
     // 2: time-out; 3: the wait failed.
-    int WaitForContinue(DWORD dwMilliseconds)
-    {
-        const HANDLE handles[3] = {m_hEventJobStop, m_pThreadPool ? m_pThreadPool->m_hEventStop : nullptr,
-                                   m_hEventJobContinue};
-        switch (WaitForMultipleObjects(3, handles, FALSE, dwMilliseconds)) {
-        case WAIT_OBJECT_0:
-        case WAIT_OBJECT_0 + 1:
-            return 0;
-        case WAIT_OBJECT_0 + 2:
-            return 1;
-        case WAIT_TIMEOUT:
-            return 2;
-        default:
-            ULVO_ASSERT_MSG(FALSE, "CFJobBase::WaitForContinue");
-            return 3;
-        }
-    }
+    int WaitForContinue(DWORD dwMilliseconds) { return WaitForStopOr(m_hEventJobContinue, dwMilliseconds); }
 
     // 0: the job or the pool was stopped; 1: `event` is signalled; 2:
     // time-out; 3: the wait failed. Unlike WaitForContinue a paused job
