@@ -12,10 +12,10 @@
 #include "platform/mfc/stringutils.h"
 #include "platform/ui/qthost.h"
 #include "platform/ui/uilib.h"
+#include "ui/waitfor.h"
 
 // Qt's headers before X11's macros.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
 
@@ -96,19 +96,7 @@ struct PlayerWindows {
     }
 };
 
-// Runs the toolkit's events until done() or the time is up.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using uitest::WaitFor;
 
 // Reads windows from the X server on a connection of its own.
 class XGrabber {

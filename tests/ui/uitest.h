@@ -4,9 +4,9 @@
 
 #include "platform/ui/uilib.h"
 #include "support/tempdir.h"
+#include "ui/waitfor.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
@@ -227,19 +227,5 @@ inline void Wheel(HWND hwnd, QPoint p, int delta)
     QApplication::sendEvent(w, &e);
 }
 
-// Runs the event loop until done() or the time is up; the default is what
-// a loaded machine may need.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
 
 } // namespace uitest
