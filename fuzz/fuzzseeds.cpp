@@ -5,12 +5,12 @@
 #include "camgen/camera_video.h"
 #include "camgen/camgen.h"
 #include "support/hostilefiles.h"
+#include "support/jpegwriter.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -45,36 +45,6 @@ void write(const fs::path& path, const std::string& bytes)
 std::string bytesOf(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
-// A progressive JPEG (the generator writes baseline ones only).
-bool writeProgressiveJPEG(const fs::path& path, int width, int height)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<JSAMPLE>(i * 5 + cinfo.next_scanline * 3);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return std::fclose(file) == 0;
-}
 
 } // namespace
 
@@ -125,13 +95,11 @@ int main(int argc, char** argv)
     camgen::CameraPhotoMarkers plain;
     plain.userComment = camgen::gyroUserComment(camgen::gyroMatrixForRotation(kLevel), 64);
     check(camgen::writeCameraPhoto((out / "jpeg" / "photo.jpg").string(), frame, plain, {}, 80), "a photo");
-    check(writeProgressiveJPEG(out / "jpeg" / "progressive.jpg", 24, 16), "a progressive JPEG");
-    std::string huge = readAll(out / "jpeg" / "progressive.jpg");
-    const size_t sof = huge.find("\xFF\xC2");
-    check(sof != std::string::npos, "a huge progressive JPEG");
-    if (sof != std::string::npos)
-        huge.replace(sof + 5, 4, "\xFF\xDC\xFF\xDC");
-    write(out / "jpeg" / "huge-progressive.jpg", huge);
+    // The generator writes baseline JPEGs only.
+    const std::string progressive = testsupport::libjpegJPEG(24, 16, false, true);
+    check(!progressive.empty(), "a progressive JPEG");
+    write(out / "jpeg" / "progressive.jpg", progressive);
+    write(out / "jpeg" / "huge-progressive.jpg", testsupport::hugeProgressiveJPEG());
 
     camgen::CameraVideoOptions video;
     video.width = 64;

@@ -1,9 +1,7 @@
 #include "support/hostilefiles.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <jpeglib.h>
-#include <vector>
+#include "support/jpegwriter.h"
+
 #include <zlib.h>
 
 namespace testsupport {
@@ -43,29 +41,7 @@ std::string pngWithOversizedChunk(const std::string& type)
 
 std::string hugeProgressiveJPEG()
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(16 * 3, 100);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string bytes(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
+    std::string bytes = libjpegJPEG(16, 16, false, true);
     // The progressive frame header: marker, length, precision, height, width.
     const size_t sof = bytes.find("\xFF\xC2");
     if (sof != std::string::npos)

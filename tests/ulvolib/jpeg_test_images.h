@@ -3,13 +3,14 @@
 // independent encoder/decoder, PSNR, and a CMYK file written with libjpeg.
 
 #include "support/command.h"
+#include "support/jpegwriter.h"
 #include "support/tempdir.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <jpeglib.h>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,31 +99,10 @@ inline std::string ffprobeFormat(const std::string& path)
 // can make neither).
 inline bool writeLibjpegJPEG(const std::string& path, int width, int height, bool progressive)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = progressive ? 3 : 4;
-    cinfo.in_color_space = progressive ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    if (progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 4, 100);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(file);
-    return true;
+    const std::string bytes = testsupport::libjpegJPEG(width, height, !progressive, progressive);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return !bytes.empty() && out.good();
 }
 
 inline bool writeCMYKJPEG(const std::string& path, int width, int height)
