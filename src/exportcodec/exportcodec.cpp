@@ -11,21 +11,16 @@
 
 namespace {
 
-std::unique_ptr<char[]> narrow(const CString& text)
-{
-    return std::unique_ptr<char[]>(CStringToAnsi(text));
-}
-
 // Deletes a file (never a folder); a missing file is no error.
 void removeOutputFile(const CString& path)
 {
-    const auto narrowPath = narrow(path);
+    const auto narrowPath = NarrowPath(path);
     if (!narrowPath)
         return;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(narrowPath.get(), ec)) &&
-        !std::filesystem::remove(narrowPath.get(), ec))
-        ULVO_TRACE("CExportCodecPoolJob: the cancelled output %s was not deleted\n", narrowPath.get());
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(*narrowPath, ec)) &&
+        !std::filesystem::remove(*narrowPath, ec))
+        ULVO_TRACE("CExportCodecPoolJob: the cancelled output %s was not deleted\n", narrowPath->c_str());
 }
 
 } // namespace
@@ -125,13 +120,13 @@ int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& outpu
 
 int CExportCodecPoolJob::ExportPhoto(const CString& source, const CString& output)
 {
-    const auto destination = narrow(output);
-    const auto sourcePath = narrow(source);
+    const auto destination = NarrowPath(output);
+    const auto sourcePath = NarrowPath(source);
     if (!destination || !sourcePath)
         return kExportProgressFailed;
     const bool gyro = m_pDlg && m_pDlg->IsGyroCalibrationChecked();
-    if (!exportJPEGFromUlvoJPEG(destination.get(), sourcePath.get(), gyro, 0, nullptr)) {
-        ULVO_TRACE("CExportCodecPoolJob: photo export of %s failed\n", sourcePath.get());
+    if (!exportJPEGFromUlvoJPEG(destination->c_str(), sourcePath->c_str(), gyro, 0, nullptr)) {
+        ULVO_TRACE("CExportCodecPoolJob: photo export of %s failed\n", sourcePath->c_str());
         PostFailure(CString());
         return kExportProgressFailed;
     }
@@ -140,8 +135,8 @@ int CExportCodecPoolJob::ExportPhoto(const CString& source, const CString& outpu
 
 bool CExportCodecPoolJob::InsertSphericalMetadata(const CString& path)
 {
-    const auto narrowPath = narrow(path);
+    const auto narrowPath = NarrowPath(path);
     if (!narrowPath)
         return false;
-    return spherical::InsertSphericalMetadata(narrowPath.get());
+    return spherical::InsertSphericalMetadata(*narrowPath);
 }

@@ -44,17 +44,6 @@ std::string averror(int code)
     return text;
 }
 
-// Paths go to FFmpeg as narrow strings; a path that cannot be converted
-// would name another file.
-bool narrowPath(const CString& path, std::string& out)
-{
-    std::unique_ptr<char[]> narrow(CStringToAnsi(path));
-    if (!narrow)
-        return false;
-    out = narrow.get();
-    return true;
-}
-
 // 4:2:0 planes into a tightly packed full-range I420 buffer: limited-range
 // (BT.601) samples are widened through a table, full-range ones copied.
 void toFullRangeI420(const AVFrame* frame, std::uint8_t* i420, int width, int height, bool fullRange)
@@ -167,17 +156,19 @@ bool CMp4Encoder::Start(const CString& input, const CString& output)
     }
     m_outputPath = output;
     m_inputPath = input;
-    std::string inputNarrow;
-    if (!narrowPath(output, m_outputPathNarrow) || !narrowPath(input, inputNarrow)) {
+    const auto outputNarrow = NarrowPath(output);
+    const auto inputNarrow = NarrowPath(input);
+    if (!outputNarrow || !inputNarrow) {
         Fail("a path that cannot be converted");
         return false;
     }
+    m_outputPathNarrow = *outputNarrow;
 
     std::error_code ec;
-    m_inputSize = static_cast<std::int64_t>(std::filesystem::file_size(inputNarrow, ec));
+    m_inputSize = static_cast<std::int64_t>(std::filesystem::file_size(*inputNarrow, ec));
     if (ec)
         m_inputSize = 0;
-    if (!OpenInput(inputNarrow) || !OpenOutput(m_outputPathNarrow)) {
+    if (!OpenInput(*inputNarrow) || !OpenOutput(m_outputPathNarrow)) {
         CloseAll();
         return false;
     }

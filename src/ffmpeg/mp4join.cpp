@@ -43,12 +43,6 @@ constexpr int kFrameWorkers = 2;
 // buffers per worker.
 constexpr int kBandRows = 64;
 
-std::string narrow(const CString& text)
-{
-    std::unique_ptr<char[]> converted(CStringToAnsi(text));
-    return converted ? std::string(converted.get()) : std::string();
-}
-
 } // namespace
 
 // One decoded frame on its way through a worker.
@@ -192,12 +186,12 @@ std::string CMp4Join::ChooseLUTFolder()
     if (lutSize > 0) {
         // A fresh folder per export: a failed extraction must never leave
         // the previous video's LUT in place.
-        const std::string base = narrow(getVideoLUTTempDirectory());
+        const std::string base = NarrowPath(getVideoLUTTempDirectory()).value_or(std::string());
         if (!base.empty()) {
             std::string folder = base + "lut-XXXXXX";
             if (mkdtemp(folder.data())) {
                 m_scratchLUTFolder = folder;
-                const std::string input = narrow(m_encoder.GetInputPath());
+                const std::string input = NarrowPath(m_encoder.GetInputPath()).value_or(std::string());
                 const int result = UlvoGLRenderer::extractLUTFiles((folder + "/").c_str(), input.c_str(),
                                                                    static_cast<std::uint64_t>(m_encoder.GetLUTOffset()),
                                                                    static_cast<std::uint64_t>(lutSize));
@@ -207,7 +201,7 @@ std::string CMp4Join::ChooseLUTFolder()
             }
         }
     }
-    return narrow(getLUTDirectory());
+    return NarrowPath(getLUTDirectory()).value_or(std::string());
 }
 
 bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)

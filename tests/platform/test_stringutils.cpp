@@ -68,6 +68,10 @@ TEST(CStringToAnsi, IsNulTerminatedUtf8)
     AnsiPtr mixed(CStringToAnsi(CString(L"/tmp/\u4e2d\u6587 caf\u00e9\U0001F600.jpg")));
     ASSERT_TRUE(mixed);
     EXPECT_STREQ(mixed.get(), "/tmp/\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9\xF0\x9F\x98\x80.jpg");
+
+    EXPECT_EQ(NarrowPath(CString()), std::string());
+    EXPECT_EQ(NarrowPath(CString(L"/tmp/\u4e2d\u6587 caf\u00e9\U0001F600.jpg")),
+              "/tmp/\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9\xF0\x9F\x98\x80.jpg");
 }
 
 TEST(CStringToAnsi, ReportsTextItCannotCarry)
@@ -79,6 +83,11 @@ TEST(CStringToAnsi, ReportsTextItCannotCarry)
         ulvo::ScopedTraceCapture capture;
         EXPECT_EQ(CStringToAnsi(CString(text)), nullptr);
         EXPECT_TRUE(capture.contains("CStringToAnsi")) << capture.text();
+    }
+    for (const auto& text : {surrogate, beyond, withNul}) {
+        ulvo::ScopedTraceCapture capture;
+        EXPECT_EQ(NarrowPath(CString(text)), std::nullopt);
+        EXPECT_TRUE(capture.contains("NarrowPath")) << capture.text();
     }
 }
 

@@ -10,22 +10,38 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+// UTF-8 of the whole text; traced under the caller's name when it holds a
+// NUL or a value that is no Unicode character.
+std::optional<std::string> narrowCopy(const std::wstring& wide, const char* caller)
+{
+    if (wide.find(L'\0') != std::wstring::npos) {
+        ULVO_TRACE("%s : text holds a NUL character (%zu characters)", caller, wide.size());
+        return std::nullopt;
+    }
+    auto utf8 = ulvo::WideToUtf8Strict(wide);
+    if (!utf8)
+        ULVO_TRACE("%s : text is not convertible to UTF-8 (%zu characters)", caller, wide.size());
+    return utf8;
+}
+
+} // namespace
+
 char* CStringToAnsi(CString s)
 {
-    const std::wstring& wide = s.str();
-    if (wide.find(L'\0') != std::wstring::npos) {
-        ULVO_TRACE("CStringToAnsi : text holds a NUL character (%zu characters)", wide.size());
+    const auto utf8 = narrowCopy(s.str(), "CStringToAnsi");
+    if (!utf8)
         return nullptr;
-    }
-    const auto utf8 = ulvo::WideToUtf8Strict(wide);
-    if (!utf8) {
-        ULVO_TRACE("CStringToAnsi : text is not convertible to UTF-8 (%zu characters)", wide.size());
-        return nullptr;
-    }
     auto* buffer = new char[utf8->size() + 1];
     std::memcpy(buffer, utf8->data(), utf8->size());
     buffer[utf8->size()] = '\0';
     return buffer;
+}
+
+std::optional<std::string> NarrowPath(const CString& path)
+{
+    return narrowCopy(path.str(), "NarrowPath");
 }
 
 std::string WideToMultiByte(const std::wstring& s, unsigned int codePage)

@@ -6,6 +6,7 @@
 
 #include "platform/mfc/cstring.h"
 
+#include <optional>
 #include <string>
 
 #ifndef CP_ACP
@@ -28,6 +29,9 @@
 // U+10FFFF) or a NUL character, which a narrow C string cannot carry and
 // which would otherwise name a different file.
 char* CStringToAnsi(CString s);
+// The same UTF-8 copy as a string, for the narrow file, FFmpeg and rendering
+// calls: no value (after a trace) where CStringToAnsi gives nullptr.
+std::optional<std::string> NarrowPath(const CString& path);
 
 // s up to its first NUL, in the given code page. The system code pages
 // (CP_ACP, CP_OEMCP, CP_THREAD_ACP) are UTF-8 here, like CP_UTF8; no other

@@ -50,10 +50,10 @@ CString ensured(const CString& path)
 {
     if (path.IsEmpty())
         return CString();
-    std::unique_ptr<char[]> narrow(CStringToAnsi(path));
+    const auto narrow = NarrowPath(path);
     if (!narrow)
         return CString();
-    return ensureDirectoryExists(narrow.get()) ? path : CString();
+    return ensureDirectoryExists(narrow->c_str()) ? path : CString();
 }
 
 } // namespace

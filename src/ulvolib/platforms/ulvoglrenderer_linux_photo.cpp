@@ -23,16 +23,6 @@ namespace {
 
 constexpr const char* kTraceTag = "UlvoGLRenderer_windows $";
 
-// A narrow copy of a library folder; empty when the folder is not there or
-// its name cannot be converted.
-std::string narrowFolder(const CString& folder)
-{
-    if (folder.IsEmpty())
-        return {};
-    std::unique_ptr<char[]> narrow(CStringToAnsi(folder));
-    return narrow ? std::string(narrow.get()) : std::string();
-}
-
 // A folder of its own under the photo LUT scratch folder, removed with its
 // contents when the pass ends: an extraction that fails can never leave the
 // renderer another photo's LUT.
@@ -40,7 +30,7 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        std::string pattern = narrowFolder(getPhotoLUTTempDirectory());
+        std::string pattern = NarrowPath(getPhotoLUTTempDirectory()).value_or(std::string());
         if (pattern.empty())
             return;
         if (pattern.back() != '/')
@@ -108,7 +98,7 @@ PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int
         forceDefaultLUT = true;
     }
     if (forceDefaultLUT && lutPath.empty())
-        lutPath = narrowFolder(getLUTDirectory());
+        lutPath = NarrowPath(getLUTDirectory()).value_or(std::string());
     if (forceDefaultLUT && lutPath.empty()) {
         ULVO_TRACE("%s stitchJPEGFile() : no LUT folder for '%s'; it is not stitched\n", kTraceTag, sourcePath);
         return PhotoPassResult::kFailed;
@@ -116,7 +106,7 @@ PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int
 
     std::string filterPath;
     if (filterID > 0)
-        filterPath = narrowFolder(GetAppDirectory() + getGLFilterResourceDirectory());
+        filterPath = NarrowPath(GetAppDirectory() + getGLFilterResourceDirectory()).value_or(std::string());
 
     return UlvoGLRenderer::renderUlvoJPEGToJPEG(destPath, sourcePath, width, height,
                                                 lutPath.empty() ? nullptr : lutPath.c_str(), filterID,
