@@ -3,6 +3,7 @@
 // into date groups of thumbnail tiles.
 #include "app/pelkocameradlg.h"
 
+#include "platform/mfc/stringutils.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
@@ -31,13 +32,6 @@ struct LocalScanJob {
     std::vector<CString> skippedFolders;
     std::shared_ptr<std::atomic<bool>> stop;
 };
-
-CString withSeparatorOf(CString folder)
-{
-    if (folder.IsEmpty() || folder.GetAt(folder.GetLength() - 1) != L'/')
-        folder += L'/';
-    return folder;
-}
 
 CString homeFolder()
 {
@@ -304,7 +298,7 @@ void CPelkoCameraDlg::StartLocalScanThread()
     job->number = ++m_nLocalScanNumber;
     job->folder = m_strLocalFolder;
     job->thumbnailFolder = m_strThumbnailFolder;
-    const CString exportFolder = withSeparatorOf(homeFolder()) + L"Ulvo360/";
+    const CString exportFolder = WithSeparator(homeFolder()) + L"Ulvo360/";
     job->skippedFolders = {m_strDownloadFolder, exportFolder + L"tmplut/", exportFolder + L"tmplut_pic/"};
     job->stop = std::make_shared<std::atomic<bool>>(false);
     LocalScan scan{nullptr, job->stop};

@@ -1,6 +1,7 @@
 #include "app/localmediascanner.h"
 
 #include "app/thumbnail.h"
+#include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
 
@@ -83,17 +84,10 @@ void addToDateGroup(FileDateGroups* groups, _tagFileExploreItemInfo&& item)
     (*groups)[item.strFileDate].push_back(std::move(item));
 }
 
-CString withSeparator(CString folder)
-{
-    if (!folder.IsEmpty() && folder.GetAt(folder.GetLength() - 1) != L'/')
-        folder += L'/';
-    return folder;
-}
-
 } // namespace
 
 CLocalMediaScanner::CLocalMediaScanner(CString thumbnailFolder)
-    : m_strThumbnailFolder(withSeparator(std::move(thumbnailFolder)))
+    : m_strThumbnailFolder(WithSeparator(std::move(thumbnailFolder)))
 {
 }
 
@@ -119,7 +113,7 @@ bool CLocalMediaScanner::GetFileInfo(_tagFileExploreItemInfo& item) { return rec
 
 CString CLocalMediaScanner::GetVideoDuration(const CString& folder, const CString& name)
 {
-    const auto path = narrowPath(withSeparator(folder) + name);
+    const auto path = narrowPath(WithSeparator(folder) + name);
     if (!path)
         return CString();
     AVFormatContext* opened = nullptr;
@@ -162,7 +156,7 @@ void CLocalMediaScanner::ScanMediaFolder(CString folder, FileDateGroups* groups,
 {
     if (folder.IsEmpty() || !groups)
         return;
-    folder = withSeparator(folder);
+    folder = WithSeparator(folder);
     WalkState walk{groups, recursive != FALSE, {}};
     if (const auto own = folderId(m_strThumbnailFolder))
         walk.skipped.insert(*own);
@@ -235,7 +229,7 @@ void CLocalMediaScanner::ListMediaFiles(const CString& folder, const CString& le
 {
     if (folder.IsEmpty() || !names)
         return;
-    const CString base = withSeparator(folder);
+    const CString base = WithSeparator(folder);
     const auto narrow = narrowPath(base);
     const auto entries = narrow ? readFolder(*narrow) : std::nullopt;
     if (!entries)

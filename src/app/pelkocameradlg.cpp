@@ -1,5 +1,6 @@
 #include "app/pelkocameradlg.h"
 
+#include "platform/mfc/stringutils.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
@@ -25,13 +26,6 @@ constexpr DWORD kOtherOptionColor = 0xFF5C6461;
 fs::path toPath(const CString& text)
 {
     return fs::path(ulvo::WideToUtf8Strict(text.str()).value_or(std::string()));
-}
-
-CString withSeparator(CString folder)
-{
-    if (folder.IsEmpty() || folder.GetAt(folder.GetLength() - 1) != L'/')
-        folder += L'/';
-    return folder;
 }
 
 bool pathExists(const CString& path)
@@ -435,10 +429,10 @@ bool CPelkoCameraDlg::CacheControls()
 
 void CPelkoCameraDlg::CreateFolders()
 {
-    m_strBaseFolder = withSeparator(m_usbCameraDetector.GetDataDrive());
+    m_strBaseFolder = WithSeparator(m_usbCameraDetector.GetDataDrive());
     m_strDownloadFolder = m_strBaseFolder + L"PelkoDownLoad/";
     m_strThumbnailFolder = m_strDownloadFolder + L"videoThumbnail/";
-    m_strDefaultExportFolder = withSeparator(homeFolder()) + L"Ulvo360/";
+    m_strDefaultExportFolder = WithSeparator(homeFolder()) + L"Ulvo360/";
     for (const CString* folder : {&m_strDownloadFolder, &m_strThumbnailFolder, &m_strDefaultExportFolder}) {
         std::error_code ec;
         const fs::path path = toPath(*folder);

@@ -12,6 +12,7 @@
 // a thread that holds m_exportMutex: it never takes that mutex.
 #include "app/pelkocameradlg.h"
 
+#include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
 
@@ -126,8 +127,7 @@ CString CPelkoCameraDlg::CheckExportFolder(CString& folder)
     std::error_code ec;
     if (path.empty() || !fs::is_directory(path, ec))
         return L"directory not exist";
-    if (folder.GetAt(folder.GetLength() - 1) != L'/')
-        folder += L'/';
+    folder = WithSeparator(folder);
     if (refused(path) || !writable(path))
         return L"Access deny, please select another directory";
     return CString();

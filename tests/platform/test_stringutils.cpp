@@ -152,6 +152,13 @@ TEST(GetAppDirectory, HandlesLongNonAsciiFolders)
     EXPECT_EQ(runAndCapture(copy), folderText + "\n" + folderText + "config.ini\n");
 }
 
+TEST(WithSeparator, EndsWithOneSeparatorAndLeavesEmptyEmpty)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {{L"", L""}, {L"/", L"/"}, {L"/a", L"/a/"}, {L"/a/", L"/a/"}};
+    for (const auto& [folder, expected] : cases)
+        EXPECT_EQ(WithSeparator(CString(folder)).str(), expected) << ToUtf8(CString(folder));
+}
+
 TEST(PrintLastError, PrintsTheErrnoText)
 {
     testing::internal::CaptureStdout();

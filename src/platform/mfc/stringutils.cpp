@@ -114,6 +114,13 @@ CString GetConfigFilePath()
     return GetAppDirectory() + L"config.ini";
 }
 
+CString WithSeparator(CString folder)
+{
+    if (!folder.IsEmpty() && folder.GetAt(folder.GetLength() - 1) != L'/')
+        folder += L'/';
+    return folder;
+}
+
 int PrintLastError()
 {
     const int code = errno;

@@ -46,6 +46,9 @@ std::string WideToUtf8(const std::wstring& s);
 CString GetAppDirectory();
 // GetAppDirectory() + "config.ini".
 CString GetConfigFilePath();
+// folder ending with "/" (one added when it does not); empty stays empty,
+// never the root.
+CString WithSeparator(CString folder);
 
 // Prints the text of the calling thread's errno to standard output; returns
 // the count of characters printed.

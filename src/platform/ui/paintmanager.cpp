@@ -1,5 +1,6 @@
 #include "platform/ui/paintmanager.h"
 
+#include "platform/mfc/stringutils.h"
 #include "platform/ui/detail.h"
 #include "platform/ui/hostwidget.h"
 #include "platform/ui/qthost.h"
@@ -169,9 +170,7 @@ void CPaintManagerUI::SetResourcePath(LPCTSTR pStrPath)
 {
     CDuiString path(pStrPath ? pStrPath : L"");
     path.Replace(L'\\', L'/');
-    if (!path.IsEmpty() && path.Right(1) != L"/")
-        path += L'/';
-    resourcePath() = path;
+    resourcePath() = WithSeparator(path);
 }
 
 // ---------------------------------------------------------------- window
