@@ -6,10 +6,8 @@
 #include "platform/mfc/stringutils.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/trace.h"
-#include "platform/win32/utf.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -32,12 +30,6 @@ struct LocalScanJob {
     std::vector<CString> skippedFolders;
     std::shared_ptr<std::atomic<bool>> stop;
 };
-
-CString homeFolder()
-{
-    const char* home = std::getenv("HOME");
-    return CString(ulvo::Utf8ToWideStrict(home ? home : "").value_or(std::wstring()));
-}
 
 } // namespace
 
@@ -298,7 +290,7 @@ void CPelkoCameraDlg::StartLocalScanThread()
     job->number = ++m_nLocalScanNumber;
     job->folder = m_strLocalFolder;
     job->thumbnailFolder = m_strThumbnailFolder;
-    const CString exportFolder = WithSeparator(homeFolder()) + L"Ulvo360/";
+    const CString exportFolder = GetHomeDirectory() + L"Ulvo360/";
     job->skippedFolders = {m_strDownloadFolder, exportFolder + L"tmplut/", exportFolder + L"tmplut_pic/"};
     job->stop = std::make_shared<std::atomic<bool>>(false);
     LocalScan scan{nullptr, job->stop};

@@ -10,7 +10,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -35,12 +34,6 @@ bool pathExists(const CString& path)
 }
 
 bool contains(const CDuiString& name, const wchar_t* part) { return name.Find(part) >= 0; }
-
-CString homeFolder()
-{
-    const char* home = std::getenv("HOME");
-    return CString(ulvo::Utf8ToWideStrict(home ? home : "").value_or(std::wstring()));
-}
 
 } // namespace
 
@@ -432,7 +425,8 @@ void CPelkoCameraDlg::CreateFolders()
     m_strBaseFolder = WithSeparator(m_usbCameraDetector.GetDataDrive());
     m_strDownloadFolder = m_strBaseFolder + L"PelkoDownLoad/";
     m_strThumbnailFolder = m_strDownloadFolder + L"videoThumbnail/";
-    m_strDefaultExportFolder = WithSeparator(homeFolder()) + L"Ulvo360/";
+    const CString home = GetHomeDirectory();
+    m_strDefaultExportFolder = home.IsEmpty() ? CString() : home + L"Ulvo360/";
     for (const CString* folder : {&m_strDownloadFolder, &m_strThumbnailFolder, &m_strDefaultExportFolder}) {
         std::error_code ec;
         const fs::path path = toPath(*folder);

@@ -6,11 +6,9 @@
 #include "platform/win32/utf.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
-#include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -44,18 +42,8 @@ void copyField(wchar_t (&field)[N], std::wstring_view text)
 
 std::string homeFolder(const fs::path& injected)
 {
-    std::string home = injected.string();
-    if (home.empty()) {
-        if (const char* env = std::getenv("HOME"); env && *env) {
-            home = env;
-        } else {
-            passwd entry{};
-            passwd* result = nullptr;
-            char buffer[4096];
-            if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result && result->pw_dir)
-                home = result->pw_dir;
-        }
-    }
+    const std::string home =
+        injected.empty() ? NarrowPath(GetHomeDirectory()).value_or(std::string()) : injected.string();
     if (home.empty())
         return {};
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -150,6 +151,39 @@ TEST(GetAppDirectory, HandlesLongNonAsciiFolders)
     const std::string folderText = folder.string() + "/";
     ASSERT_GT(CString(folderText.c_str()).GetLength(), 260);
     EXPECT_EQ(runAndCapture(copy), folderText + "\n" + folderText + "config.ini\n");
+}
+
+TEST(GetHomeDirectory, IsHomeWithOneSeparatorElseTheAccountsFolder)
+{
+    const char* saved = std::getenv("HOME");
+    const std::string previous = saved ? saved : "";
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    std::string accountHome = account->pw_dir;
+    if (accountHome.back() != '/')
+        accountHome += '/';
+    struct Case {
+        const char* home; // nullptr: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/tmp/h\xC3\xA9me", "/tmp/h\xC3\xA9me/"},
+        {"/tmp/home/", "/tmp/home/"},
+        {"", accountHome},
+        {nullptr, accountHome},
+        {"/tmp/\xFF", ""}, // not UTF-8: no folder rather than another one
+    };
+    for (const auto& c : cases) {
+        if (c.home)
+            setenv("HOME", c.home, 1);
+        else
+            unsetenv("HOME");
+        EXPECT_EQ(ToUtf8(GetHomeDirectory()), c.expected) << (c.home ? c.home : "(unset)");
+    }
+    if (saved)
+        setenv("HOME", previous.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST(WithSeparator, EndsWithOneSeparatorAndLeavesEmptyEmpty)

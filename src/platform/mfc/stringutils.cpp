@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits.h>
+#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +114,31 @@ CString GetAppDirectory()
 CString GetConfigFilePath()
 {
     return GetAppDirectory() + L"config.ini";
+}
+
+CString GetHomeDirectory()
+{
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) {
+        home = env;
+    } else {
+        const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+            home = found->pw_dir;
+    }
+    if (home.empty()) {
+        ULVO_TRACE("GetHomeDirectory : neither HOME nor the account's home folder is known");
+        return CString();
+    }
+    auto wide = ulvo::Utf8ToWideStrict(home);
+    if (!wide) {
+        ULVO_TRACE("GetHomeDirectory : the home folder's name is not UTF-8");
+        return CString();
+    }
+    return WithSeparator(CString(std::move(*wide)));
 }
 
 CString WithSeparator(CString folder)

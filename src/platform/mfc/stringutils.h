@@ -1,8 +1,9 @@
 #pragma once
 // Conversions from the user interface's wide strings to the narrow strings
 // that FFmpeg, the metadata library, the rendering library and the C runtime
-// take, and the executable's folder. Narrow text is UTF-8, Linux's system
-// code page, independent of the process locale.
+// take, and the folders paths are built from (the executable's, the home
+// folder). Narrow text is UTF-8, Linux's system code page, independent of
+// the process locale.
 
 #include "platform/mfc/cstring.h"
 
@@ -46,6 +47,10 @@ std::string WideToUtf8(const std::wstring& s);
 CString GetAppDirectory();
 // GetAppDirectory() + "config.ini".
 CString GetConfigFilePath();
+// The user's home folder, ending with "/": $HOME, or the account's home
+// folder when HOME is unset or empty. Read anew on every call. Empty (after
+// a trace) when neither is known or its name is not UTF-8.
+CString GetHomeDirectory();
 // folder ending with "/" (one added when it does not); empty stays empty,
 // never the root.
 CString WithSeparator(CString folder);

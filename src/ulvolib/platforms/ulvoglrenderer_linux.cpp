@@ -9,39 +9,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <pwd.h>
 #include <string>
 #include <system_error>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
-// $HOME, or the account's home folder when HOME is unset or empty.
-CString homeDirectory()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return CString(home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return CString(found->pw_dir);
-    ULVO_TRACE("homeDirectory: neither HOME nor the account's home folder is known\n");
-    return CString();
-}
-
 CString ulvoFolder(const wchar_t* leaf)
 {
-    const CString home = homeDirectory();
+    const CString home = GetHomeDirectory();
     if (home.IsEmpty())
         return CString();
-    CString path = home;
-    if (path.GetAt(path.GetLength() - 1) != L'/')
-        path += L'/';
-    return path + L"Ulvo360/" + leaf;
+    return home + L"Ulvo360/" + leaf;
 }
 
 // Creates the folder of a path maker and hands the path back, or an empty
