@@ -6,6 +6,7 @@
 #include "platform/mfc/stringutils.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/trace.h"
+#include "ulvolib/platforms/ulvoglrenderer_linux.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -290,8 +291,7 @@ void CPelkoCameraDlg::StartLocalScanThread()
     job->number = ++m_nLocalScanNumber;
     job->folder = m_strLocalFolder;
     job->thumbnailFolder = m_strThumbnailFolder;
-    const CString exportFolder = GetHomeDirectory() + L"Ulvo360/";
-    job->skippedFolders = {m_strDownloadFolder, exportFolder + L"tmplut/", exportFolder + L"tmplut_pic/"};
+    job->skippedFolders = {m_strDownloadFolder, makeVideoLUTTempDirectoryPath(), makePhotoLUTTempDirectoryPath()};
     job->stop = std::make_shared<std::atomic<bool>>(false);
     LocalScan scan{nullptr, job->stop};
     unsigned threadId = 0;
