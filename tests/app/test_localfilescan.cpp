@@ -1,6 +1,7 @@
 // ctest-labels: tsan
 // Folder scans on their own threads: two quick folder changes show the
-// last folder's result, and a window closed during a scan stops and joins it.
+// last folder's result, a window closed during a scan stops and joins it,
+// and a scan leaves out the program's own folders.
 #include "localpagetest.h"
 
 #include <optional>
@@ -32,6 +33,21 @@ TEST_F(LocalPage, TwoQuickFolderChangesShowTheLastFolder)
         EXPECT_EQ(item.strFolder.str(), Wide(second) + L"/");
     EXPECT_EQ(dlg.Find(L"LocalFileExplorePanelBtn0_1")->GetToolTip().str(), L"LAST_0002.jpg");
     EXPECT_EQ(dlg.Find(L"LocalFileExplorePanelBtn0_3"), nullptr);
+}
+
+TEST_F(LocalPage, AScanLeavesOutTheThumbnailAndLUTScratchFolders)
+{
+    // The home folder is the data folder too: its scan meets them all.
+    MakeMediaFolder(home_.path() / "media", 2, false, "96x48");
+    for (const char* own : {"Ulvo360/tmplut", "Ulvo360/tmplut_pic", "PelkoDownLoad/videoThumbnail"})
+        MakeMediaFolder(home_.path() / own, 1, false, "96x48");
+    ulvo::ui::ScopedDialogSeam seam({.browseFolder = [&](const ulvo::ui::FolderRequest&) {
+        return std::optional<std::wstring>(Wide(home_.path()));
+    }});
+    PageDlg& dlg = Open();
+    ClickOn(L"navChangeFolder");
+    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }, 120000));
+    EXPECT_EQ(dlg.LocalTotal(), 2);
 }
 
 TEST_F(LocalPage, ClosingDuringAScanStopsAndJoinsIt)
