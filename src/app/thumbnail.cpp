@@ -1,5 +1,6 @@
 #include "app/thumbnail.h"
 
+#include "platform/win32/filehandle.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
 
@@ -252,7 +253,7 @@ std::optional<ThumbnailBitmap> GetShellThumbnail(const CString& path)
     const auto narrow = ulvo::WideToUtf8Strict(path.str());
     if (!narrow)
         return std::nullopt;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(narrow->c_str(), "rb"), std::fclose);
+    ulvo::File file(std::fopen(narrow->c_str(), "rb"));
     if (!file)
         return std::nullopt;
     if (looksLikeJpeg(file.get()))

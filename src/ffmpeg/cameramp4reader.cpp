@@ -1,5 +1,6 @@
 #include "ffmpeg/cameramp4reader.h"
 
+#include "platform/win32/filehandle.h"
 #include "platform/win32/trace.h"
 
 #include <array>
@@ -15,10 +16,7 @@ constexpr std::array<std::uint8_t, 16> kLutUuid = {0xb6, 0x1c, 0x33, 0x3c, 0x95,
 constexpr std::array<std::uint8_t, 16> kGyroUuid = {0x32, 0x90, 0x6f, 0x94, 0x26, 0x10, 0x42, 0xaf,
                                                      0x82, 0x7e, 0x0d, 0x24, 0x8b, 0xeb, 0x77, 0x84};
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using ulvo::File;
 
 struct Box {
     std::int64_t offset = 0;  // first byte of the box

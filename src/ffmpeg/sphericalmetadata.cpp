@@ -1,6 +1,7 @@
 #include "ffmpeg/sphericalmetadata.h"
 
 #include "ffmpeg/cameramp4reader.h"
+#include "platform/win32/filehandle.h"
 #include "platform/win32/trace.h"
 
 #include <cstdio>
@@ -38,10 +39,7 @@ const std::string& boxBytes()
     return bytes;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using ulvo::File;
 
 bool fail(std::string* why, const std::string& reason, const std::string& path)
 {

@@ -1,5 +1,6 @@
 #include "ulvolib/exifparser/exifsegmentreader.h"
 
+#include "platform/win32/filehandle.h"
 #include "platform/win32/trace.h"
 
 #include <cstring>
@@ -13,7 +14,7 @@ constexpr int kTagExifIFDPointer = 0x8769;
 constexpr int kTagSceneType = 0xA301;
 constexpr size_t kEntryBytes = 12;
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+using ulvo::File;
 
 std::uint16_t read16(const unsigned char* p, bool bigEndian)
 {
@@ -261,7 +262,7 @@ bool EXIFHeaderReadFromFile(EXIFHeader* header, IFDEntryList* ifd0, IFDEntryList
         return false;
 
     // Read-only: a reader never changes the photo.
-    File file(std::fopen(path, "rb"), std::fclose);
+    File file(std::fopen(path, "rb"));
     if (!file)
         return false;
     ULVO_TRACE("#PreviewStuck# EXIFHeaderReadFromFile() #0\n");

@@ -1,5 +1,6 @@
 #include "ulvolib/exifparser/filerewrite.h"
 
+#include "platform/win32/filehandle.h"
 #include "platform/win32/trace.h"
 #include "ulvolib/stagedfile.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 bool copyBytes(const char* from, const char* to)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from, "rb"), std::fclose);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(to, "wb"), std::fclose);
+    ulvo::File in(std::fopen(from, "rb"));
+    ulvo::File out(std::fopen(to, "wb"));
     if (!in || !out)
         return false;
     char buffer[64 * 1024];

@@ -1,5 +1,6 @@
 #include "ulvolib/exifparser/ulvotrailer.h"
 
+#include "platform/win32/filehandle.h"
 #include "platform/win32/trace.h"
 #include "ulvolib/exifparser/exifsegmentreader.h"
 #include "ulvolib/exifparser/filerewrite.h"
@@ -17,7 +18,7 @@ constexpr off_t kTrailerBytes = 4 + sizeof kTrailerText;
 constexpr int kGyroBytes = 36;
 constexpr int kTagUserComment = 0x9286;
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+using ulvo::File;
 
 std::uint32_t littleEndian32(const unsigned char* p)
 {
@@ -31,7 +32,7 @@ int readUlvoTrailer(char** payload, const char* path, int capacity)
 {
     if (path == nullptr)
         return 0;
-    File file(std::fopen(path, "rb"), std::fclose);
+    File file(std::fopen(path, "rb"));
     if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
         return 0;
     const off_t fileSize = ftello(file.get());
@@ -70,7 +71,7 @@ bool appendUlvoTrailer(const char* path, const void* payload, int size)
     if (path == nullptr || payload == nullptr || size <= 0)
         return false;
     return rewriteFileThroughCopy("appendUlvoTrailer", path, [&](const std::string& copyPath) {
-        File file(std::fopen(copyPath.c_str(), "ab"), std::fclose);
+        File file(std::fopen(copyPath.c_str(), "ab"));
         if (!file)
             return false;
         const auto s = static_cast<std::uint32_t>(size);
