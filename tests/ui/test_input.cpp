@@ -3,6 +3,8 @@
 // list selection, removing a row from its own button, wheel scrolling.
 #include "uitest.h"
 
+#include "app/optionuiex.h"
+
 #include <QLineEdit>
 
 using namespace uitest;

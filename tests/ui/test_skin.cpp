@@ -2,6 +2,7 @@
 // attributes) and the layouts' geometry.
 #include "uitest.h"
 
+#include "app/optionuiex.h"
 #include "platform/win32/trace.h"
 
 #include <climits>

@@ -140,17 +140,6 @@ private:
     std::wstring skinFile_;
 };
 
-// The program's option control: a double click also reports "dbclickoption".
-class COptionUIEx : public COptionUI {
-public:
-    void DoEvent(TEventUI& event) override
-    {
-        if (event.Type == UIEVENT_DBLCLICK && m_pManager)
-            m_pManager->SendNotify(this, L"dbclickoption", 0, 0, false, true);
-        COptionUI::DoEvent(event);
-    }
-};
-
 inline QWidget* Widget(HWND hwnd) { return ulvo::ui::WidgetOf(hwnd); }
 
 // The centre of a control, in window coordinates.
