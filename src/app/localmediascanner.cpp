@@ -25,11 +25,9 @@ namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
-std::optional<std::string> narrowPath(const CString& path) { return ulvo::WideToUtf8Strict(path.str()); }
-
 std::optional<FolderId> folderId(const CString& folder)
 {
-    const auto narrow = narrowPath(folder);
+    const auto narrow = NarrowPath(folder);
     struct stat facts{};
     if (!narrow || folder.IsEmpty() || ::stat(narrow->c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode))
         return std::nullopt;
@@ -113,7 +111,7 @@ bool CLocalMediaScanner::GetFileInfo(_tagFileExploreItemInfo& item) { return rec
 
 CString CLocalMediaScanner::GetVideoDuration(const CString& folder, const CString& name)
 {
-    const auto path = narrowPath(WithSeparator(folder) + name);
+    const auto path = NarrowPath(WithSeparator(folder) + name);
     if (!path)
         return CString();
     AVFormatContext* opened = nullptr;
@@ -171,7 +169,7 @@ void CLocalMediaScanner::ScanMediaFolder(CString folder, FileDateGroups* groups,
 
 void CLocalMediaScanner::ScanFolder(const CString& folder, WalkState& walk) const
 {
-    const auto narrow = narrowPath(folder);
+    const auto narrow = NarrowPath(folder);
     const auto names = narrow ? readFolder(*narrow) : std::nullopt;
     if (!names) {
         ULVO_TRACEW(L"ScanMediaFolder: %s cannot be read", folder.GetString());
@@ -230,7 +228,7 @@ void CLocalMediaScanner::ListMediaFiles(const CString& folder, const CString& le
     if (folder.IsEmpty() || !names)
         return;
     const CString base = WithSeparator(folder);
-    const auto narrow = narrowPath(base);
+    const auto narrow = NarrowPath(base);
     const auto entries = narrow ? readFolder(*narrow) : std::nullopt;
     if (!entries)
         return;

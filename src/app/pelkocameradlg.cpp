@@ -22,15 +22,10 @@ namespace {
 constexpr DWORD kSelectedOptionColor = 0xFF46A4EA;
 constexpr DWORD kOtherOptionColor = 0xFF5C6461;
 
-fs::path toPath(const CString& text)
-{
-    return fs::path(ulvo::WideToUtf8Strict(text.str()).value_or(std::string()));
-}
-
 bool pathExists(const CString& path)
 {
     std::error_code ec;
-    return !path.IsEmpty() && fs::exists(toPath(path), ec);
+    return !path.IsEmpty() && fs::exists(ToFilesystemPath(path), ec);
 }
 
 bool contains(const CDuiString& name, const wchar_t* part) { return name.Find(part) >= 0; }
@@ -75,7 +70,7 @@ CPelkoCameraDlg::~CPelkoCameraDlg()
     std::lock_guard lock(m_thumbnailMutex);
     for (const CString& thumbnail : m_setMadeThumbnails) {
         std::error_code ec;
-        if (!fs::remove(toPath(thumbnail), ec) && ec)
+        if (!fs::remove(ToFilesystemPath(thumbnail), ec) && ec)
             ULVO_TRACEW(L"CPelkoCameraDlg: thumbnail %s not deleted", thumbnail.GetString());
     }
 }
@@ -429,7 +424,7 @@ void CPelkoCameraDlg::CreateFolders()
     m_strDefaultExportFolder = home.IsEmpty() ? CString() : home + L"Ulvo360/";
     for (const CString* folder : {&m_strDownloadFolder, &m_strThumbnailFolder, &m_strDefaultExportFolder}) {
         std::error_code ec;
-        const fs::path path = toPath(*folder);
+        const fs::path path = ToFilesystemPath(*folder);
         if (path.empty() || !fs::create_directories(path, ec)) {
             if (!ec && fs::is_directory(path, ec))
                 continue;

@@ -14,7 +14,6 @@
 
 #include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
-#include "platform/win32/utf.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,11 +29,6 @@ using namespace DuiLib;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path toPath(const CString& text)
-{
-    return fs::path(ulvo::WideToUtf8Strict(text.str()).value_or(std::string()));
-}
 
 const wchar_t kPauseNormal[] = L"ExportCodecPage/pause-initial.png";
 const wchar_t kPauseHot[] = L"ExportCodecPage/pause-hover.png";
@@ -107,7 +101,7 @@ void deleteOutputFile(const CString& folder, const CString& name)
 {
     if (name.IsEmpty() || folder.IsEmpty())
         return;
-    const fs::path path = toPath(folder + name);
+    const fs::path path = ToFilesystemPath(folder + name);
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(fs::symlink_status(path, ec)))
         return;
@@ -123,7 +117,7 @@ CString CPelkoCameraDlg::CheckExportFolder(CString& folder)
 {
     if (folder.IsEmpty())
         return L"please select directory to export";
-    const fs::path path = toPath(folder);
+    const fs::path path = ToFilesystemPath(folder);
     std::error_code ec;
     if (path.empty() || !fs::is_directory(path, ec))
         return L"directory not exist";
@@ -210,7 +204,7 @@ void CPelkoCameraDlg::MakeUniqueOutputName(const CString& folder, const CString&
         CString candidate;
         candidate.Format(L"%ls_%d%ls", stem.GetString(), counter, extension.GetString());
         std::error_code ec;
-        const bool onDisk = fs::exists(fs::symlink_status(toPath(folder + candidate), ec));
+        const bool onDisk = fs::exists(fs::symlink_status(ToFilesystemPath(folder + candidate), ec));
         if (!onDisk && m_setOutputPaths.insert(folder + candidate).second) {
             out = candidate;
             return;

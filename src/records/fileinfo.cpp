@@ -1,6 +1,6 @@
 #include "records/fileinfo.h"
 
-#include "platform/win32/utf.h"
+#include "platform/mfc/stringutils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ CString FileDateText(std::time_t when)
 
 bool ReadFileFacts(const CString& path, ULONGLONG& size, std::time_t& created)
 {
-    const auto narrow = ulvo::WideToUtf8Strict(path.str());
+    const auto narrow = NarrowPath(path);
     if (!narrow)
         return false;
     struct statx facts{};

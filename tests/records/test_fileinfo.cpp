@@ -172,6 +172,17 @@ TEST(FileInfo, AVanishedFileStillGivesAListableRecord)
     EXPECT_EQ(Utf8(item.strFileType), "JPEG File");
 }
 
+TEST(FileInfo, ANameHoldingANulIsNotTheFileBeforeTheNul)
+{
+    testsupport::TempDir dir("fileinfo");
+    testsupport::writeFile(dir.file("clip.MP4"), "x");
+    const CString folder = CString(dir.path().string().c_str()) + L"/";
+    ULONGLONG size = 0;
+    std::time_t created = 0;
+    EXPECT_TRUE(records::ReadFileFacts(folder + L"clip.MP4", size, created));
+    EXPECT_FALSE(records::ReadFileFacts(folder + CString(std::wstring(L"clip.MP4\0.jpg", 13)), size, created));
+}
+
 TEST(FileInfo, DefaultsAndIndependentCopies)
 {
     const _tagExportCodecingItemInfo record;

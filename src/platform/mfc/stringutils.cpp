@@ -46,6 +46,11 @@ std::optional<std::string> NarrowPath(const CString& path)
     return narrowCopy(path.str(), "NarrowPath");
 }
 
+std::filesystem::path ToFilesystemPath(const CString& path)
+{
+    return std::filesystem::path(NarrowPath(path).value_or(std::string()));
+}
+
 std::string WideToMultiByte(const std::wstring& s, unsigned int codePage)
 {
     switch (codePage) {

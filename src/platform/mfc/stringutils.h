@@ -7,6 +7,7 @@
 
 #include "platform/mfc/cstring.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,9 @@ char* CStringToAnsi(CString s);
 // The same UTF-8 copy as a string, for the narrow file, FFmpeg and rendering
 // calls: no value (after a trace) where CStringToAnsi gives nullptr.
 std::optional<std::string> NarrowPath(const CString& path);
+// NarrowPath as a path for the std::filesystem calls; empty where NarrowPath
+// gives no value.
+std::filesystem::path ToFilesystemPath(const CString& path);
 
 // s up to its first NUL, in the given code page. The system code pages
 // (CP_ACP, CP_OEMCP, CP_THREAD_ACP) are UTF-8 here, like CP_UTF8; no other
