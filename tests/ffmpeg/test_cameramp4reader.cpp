@@ -1,4 +1,5 @@
 #include "ffmpeg/cameramp4reader.h"
+#include "support/bigendian.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+using testsupport::Be32;
 using testsupport::readFile;
+using testsupport::ReadBe32;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -15,24 +18,13 @@ namespace {
 const std::string kLutUuid("\xb6\x1c\x33\x3c\x95\x81\x46\x18\xb7\x93\x75\xa5\xe7\xa8\x75\x4c", 16);
 const std::string kGyroUuid("\x32\x90\x6f\x94\x26\x10\x42\xaf\x82\x7e\x0d\x24\x8b\xeb\x77\x84", 16);
 
-std::string be32(std::uint32_t v)
-{
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::uint32_t readBe32(const std::string& bytes, std::int64_t at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
 std::string uuidBox(const std::string& uuid, const std::string& body, bool largeSize = false,
                     std::uint32_t versionAndFlags = 0)
 {
-    const std::string payload = uuid + be32(versionAndFlags) + body;
+    const std::string payload = uuid + Be32(versionAndFlags) + body;
     if (largeSize)
-        return be32(1) + "uuid" + be32(0) + be32(static_cast<std::uint32_t>(16 + payload.size())) + payload;
-    return be32(static_cast<std::uint32_t>(8 + payload.size())) + "uuid" + payload;
+        return Be32(1) + "uuid" + Be32(0) + Be32(static_cast<std::uint32_t>(16 + payload.size())) + payload;
+    return Be32(static_cast<std::uint32_t>(8 + payload.size())) + "uuid" + payload;
 }
 
 std::string gyroBody(std::uint32_t rowSize, std::uint32_t rowCount, std::size_t actualBytes)
@@ -40,7 +32,7 @@ std::string gyroBody(std::uint32_t rowSize, std::uint32_t rowCount, std::size_t 
     std::string rows(actualBytes, '\0');
     for (std::size_t i = 0; i < actualBytes; ++i)
         rows[i] = static_cast<char>(i * 7);
-    return be32(rowSize) + be32(rowCount) + rows;
+    return Be32(rowSize) + Be32(rowCount) + rows;
 }
 
 // A small H.264 MP4 (with AAC audio unless silent) made by ffmpeg.
@@ -83,9 +75,9 @@ TEST(CameraMp4Reader, FindsTheVideoTrackAndTheInsertionPointOfAnExport)
         // The insertion point follows the track header directly.
         const std::int64_t tkhd = reader.video_trak_box_offset + 8;
         EXPECT_EQ(bytes.substr(tkhd + 4, 4), "tkhd");
-        EXPECT_EQ(reader.spherical_insert_offset, tkhd + readBe32(bytes, tkhd)) << c.name;
+        EXPECT_EQ(reader.spherical_insert_offset, tkhd + ReadBe32(bytes, tkhd)) << c.name;
         // The track found is the video one: its media handler says so.
-        const std::int64_t trakEnd = reader.video_trak_box_offset + readBe32(bytes, reader.video_trak_box_offset);
+        const std::int64_t trakEnd = reader.video_trak_box_offset + ReadBe32(bytes, reader.video_trak_box_offset);
         const auto handler = bytes.find("vide", static_cast<std::size_t>(reader.video_trak_box_offset));
         EXPECT_LT(static_cast<std::int64_t>(handler), trakEnd) << c.name;
         EXPECT_EQ(reader.lut_size, 0);
@@ -152,12 +144,12 @@ TEST(CameraMp4Reader, RejectsCameraBoxesThatDoNotHoldTogether)
         {"table size overflowing 63 bits", uuidBox(kGyroUuid, gyroBody(0xFFFFFFFC, 0xFFFFFFFF, 0)), false},
         {"gyro box of version 1", uuidBox(kGyroUuid, gyroBody(40, 2, 80), false, 0x01000000), false},
         {"gyro box with flags", uuidBox(kGyroUuid, gyroBody(40, 2, 80), false, 1), false},
-        {"LUT box with flags", goodLut.substr(0, 24) + be32(0x10) + goodLut.substr(28), false},
+        {"LUT box with flags", goodLut.substr(0, 24) + Be32(0x10) + goodLut.substr(28), false},
         {"no rows", uuidBox(kGyroUuid, gyroBody(40, 0, 0)), false},
         {"LUT block shorter than its table", uuidBox(kLutUuid, std::string(63, 'L')), false},
-        {"box past the end of the file", goodLut + be32(4096) + "uuid" + kGyroUuid, true},
-        {"box size below its header", goodLut + be32(4) + "uuid", true},
-        {"64-bit size past the end", goodLut + be32(1) + "uuid" + be32(0x7fffffff) + be32(0), true},
+        {"box past the end of the file", goodLut + Be32(4096) + "uuid" + kGyroUuid, true},
+        {"box size below its header", goodLut + Be32(4) + "uuid", true},
+        {"64-bit size past the end", goodLut + Be32(1) + "uuid" + Be32(0x7fffffff) + Be32(0), true},
         {"truncated header", goodLut + std::string("\0\0", 2), true},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "ffmpeg/cameramp4reader.h"
 #include "ffmpeg/sphericalmetadata.h"
 #include "support/process.h"
+#include "support/bigendian.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 using testsupport::readFile;
+using testsupport::ReadBe32;
 using testsupport::TempDir;
 
 namespace {
@@ -25,12 +27,6 @@ std::string makeMp4(const TempDir& dir, const std::string& name, const std::stri
                             options + " " + path;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return path;
-}
-
-std::uint32_t be32(const std::string& bytes, std::int64_t at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
 } // namespace
@@ -51,8 +47,8 @@ TEST(SphericalMetadata, InsertsTheBoxIntoTheVideoTrackOfAnExport)
         ASSERT_TRUE(spherical::InsertSphericalMetadata(path)) << order;
         const std::string after = readFile(path);
         ASSERT_EQ(after.size(), before.size() + 462) << order;
-        EXPECT_EQ(be32(after, reader.moov_box_offset), be32(before, reader.moov_box_offset) + 454);
-        EXPECT_EQ(be32(after, reader.video_trak_box_offset), be32(before, reader.video_trak_box_offset) + 454);
+        EXPECT_EQ(ReadBe32(after, reader.moov_box_offset), ReadBe32(before, reader.moov_box_offset) + 454);
+        EXPECT_EQ(ReadBe32(after, reader.video_trak_box_offset), ReadBe32(before, reader.video_trak_box_offset) + 454);
         EXPECT_EQ(after.substr(reader.spherical_insert_offset, 454), golden);
         EXPECT_EQ(after.substr(0, reader.moov_box_offset), before.substr(0, reader.moov_box_offset)) << "media untouched";
         EXPECT_EQ(after.substr(after.size() - 8), std::string("\0\0\0\x08ulvo", 8));

@@ -1,26 +1,18 @@
 #include "support/hostilefiles.h"
 
+#include "support/bigendian.h"
 #include "support/jpegwriter.h"
 
 #include <zlib.h>
 
 namespace testsupport {
 
-namespace {
-
-std::string be32(std::uint32_t v)
-{
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-} // namespace
-
 std::string pngChunk(const std::string& type, const std::string& data, std::uint32_t declaredLength)
 {
     const std::string body = type + data;
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
-    return be32(declaredLength) + body + be32(crc);
+    return Be32(declaredLength) + body + Be32(crc);
 }
 
 std::string pngChunk(const std::string& type, const std::string& data)
@@ -30,7 +22,7 @@ std::string pngChunk(const std::string& type, const std::string& data)
 
 std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType)
 {
-    const std::string ihdr = be32(width) + be32(height) + char(bitDepth) + char(colorType) + std::string(3, '\0');
+    const std::string ihdr = Be32(width) + Be32(height) + char(bitDepth) + char(colorType) + std::string(3, '\0');
     return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr);
 }
 
