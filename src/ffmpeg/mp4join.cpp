@@ -269,25 +269,37 @@ bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)
     return true;
 }
 
-int CMp4Join::GyroRowForTimestamp(std::int64_t timestampUs) const
+int gyro::RowForTimestamp(const std::uint8_t* table, int size, int lineSize, float frameRate,
+                          std::int64_t timestampUs)
 {
-    if (!m_gyroData || m_gyroDataLineSize <= 0 || m_gyroDataSize < m_gyroDataLineSize)
+    if (!table || lineSize <= 0 || size < lineSize)
         return -1;
     const double seconds = static_cast<double>(timestampUs) / 1000000.0;
-    const long long wanted = std::llround(static_cast<double>(m_encoder.GetFrameRate()) * seconds);
-    const long long rows = m_gyroDataSize / m_gyroDataLineSize;
+    const long long wanted = std::llround(static_cast<double>(frameRate) * seconds);
+    const long long rows = size / lineSize;
     return static_cast<int>(std::clamp(wanted, 0LL, rows - 1));
+}
+
+bool gyro::RowMatrix(const std::uint8_t* table, int size, int lineSize, int row, float matrix[9])
+{
+    if (row < 0 || !table)
+        return false;
+    // Whole rows only: (row + 1) x line must lie within the table.
+    if ((static_cast<std::int64_t>(row) + 1) * lineSize > size)
+        return false;
+    std::memcpy(matrix, table + static_cast<std::int64_t>(row) * lineSize, 9 * sizeof(float));
+    return true;
+}
+
+int CMp4Join::GyroRowForTimestamp(std::int64_t timestampUs) const
+{
+    return gyro::RowForTimestamp(m_gyroData, m_gyroDataSize, m_gyroDataLineSize, m_encoder.GetFrameRate(),
+                                 timestampUs);
 }
 
 bool CMp4Join::GyroMatrix(int row, float matrix[9]) const
 {
-    if (row < 0 || !m_gyroData)
-        return false;
-    // Whole rows only: (row + 1) x line must lie within the table.
-    if ((static_cast<std::int64_t>(row) + 1) * m_gyroDataLineSize > m_gyroDataSize)
-        return false;
-    std::memcpy(matrix, m_gyroData + static_cast<std::int64_t>(row) * m_gyroDataLineSize, 9 * sizeof(float));
-    return true;
+    return gyro::RowMatrix(m_gyroData, m_gyroDataSize, m_gyroDataLineSize, row, matrix);
 }
 
 void CMp4Join::OnFrameCallback(const std::uint8_t* i420, int width, int height, std::int64_t timestampUs)

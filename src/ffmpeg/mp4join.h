@@ -23,6 +23,16 @@
 
 class IExportObserver;
 
+// The gyro table lookups of the join, over a table of size bytes in rows of
+// lineSize bytes (each starting with nine floats).
+namespace gyro {
+// The row of the frame at timestampUs, clamped to the table; -1 when the
+// table holds no whole row.
+int RowForTimestamp(const std::uint8_t* table, int size, int lineSize, float frameRate, std::int64_t timestampUs);
+// The matrix of a row, when the row lies wholly within the table.
+bool RowMatrix(const std::uint8_t* table, int size, int lineSize, int row, float matrix[9]);
+} // namespace gyro
+
 class CMp4Join {
 public:
     CMp4Join();
