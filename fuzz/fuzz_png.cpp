@@ -1,11 +1,13 @@
-// PNG decoding, with the default limits and with the LUT loader's.
+// PNG decoding, with the default limits and with the LUT loader's. Chunk
+// CRCs are made right first, so that mutations reach the decoding.
 #include "fuzzinput.h"
 #include "ulvolib/pngutils.h"
 #include "ulvolib/ulvoglrendererimpl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const char* path = fuzz::inputPath(data, size);
+    const std::string png = fuzz::withPNGChunkCRCs(std::string(reinterpret_cast<const char*>(data), size));
+    const char* path = fuzz::inputPath(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
     for (const PNGLimits& limits : {PNGLimits{}, lutPlaneDecodeLimits()}) {
         PNGImage image;
         if (decodePNG(path, &image, limits) != 0)

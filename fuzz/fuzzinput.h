@@ -6,11 +6,14 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fuzz {
@@ -31,8 +34,10 @@ inline std::string* scratchFolderPath = nullptr;
 inline const std::string& scratchFolder()
 {
     if (scratchFolderPath == nullptr) {
-        char pattern[] = "/tmp/ulvo-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        // In memory where there is a memory file system: the spherical box
+        // insertion syncs every file it writes.
+        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/ulvo-fuzz-XXXXXX" : "/tmp/ulvo-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
         scratchFolderPath = new std::string(pattern);
         std::atexit([] {
@@ -41,6 +46,42 @@ inline const std::string& scratchFolder()
         });
     }
     return *scratchFolderPath;
+}
+
+// The bytes of a PNG with the CRC of every whole chunk made right: a
+// mutation would otherwise end almost every decode at its first CRC check,
+// before the code behind it.
+inline std::string withPNGChunkCRCs(std::string png)
+{
+    const auto be32 = [&png](std::size_t at) {
+        return std::uint32_t{static_cast<unsigned char>(png[at])} << 24 |
+               std::uint32_t{static_cast<unsigned char>(png[at + 1])} << 16 |
+               std::uint32_t{static_cast<unsigned char>(png[at + 2])} << 8 | static_cast<unsigned char>(png[at + 3]);
+    };
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = be32(at);
+        if (length > png.size() - at - 12)
+            break;
+        const std::size_t crcAt = at + 8 + length;
+        const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(png.data() + at + 4),
+                                static_cast<uInt>(length + 4));
+        for (int i = 0; i < 4; ++i)
+            png[crcAt + i] = static_cast<char>(crc >> (24 - 8 * i));
+        at = crcAt + 4;
+    }
+    return png;
+}
+
+// The same done to a PNG file in place.
+inline void fixPNGChunkCRCs(const std::string& path)
+{
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << withPNGChunkCRCs(std::move(bytes));
 }
 
 // A finding the sanitizers would not report.
