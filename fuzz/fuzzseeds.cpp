@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path out = argv[1];
-    for (const char* target : {"cameramp4reader", "lutextract", "cameraphoto", "png", "jpeg", "skin"})
+    for (const char* target : {"cameramp4reader", "lutextract", "cameraphoto", "png", "jpeg", "thumbnail", "skin"})
         fs::create_directories(out / target);
     const fs::path work = out / "work";
     fs::create_directories(work);
@@ -92,6 +93,12 @@ int main(int argc, char** argv)
     check(camgen::writeCameraPhoto((out / "cameraphoto" / "oversized-chunk-planes.jpg").string(), frame, markers,
                                    oversizedBlock, 80),
           "a camera photo");
+    // A finished panorama with its matrix: the levelling pass alone.
+    camgen::CameraPhotoMarkers panorama;
+    panorama.sceneType = std::nullopt;
+    panorama.userComment = camgen::gyroUserComment(camgen::gyroMatrixForRotation(kLevel), 64);
+    check(camgen::writeCameraPhoto((out / "cameraphoto" / "panorama.jpg").string(), frame, panorama, {}, 80),
+          "a panorama");
     camgen::CameraPhotoMarkers plain;
     plain.userComment = camgen::gyroUserComment(camgen::gyroMatrixForRotation(kLevel), 64);
     check(camgen::writeCameraPhoto((out / "jpeg" / "photo.jpg").string(), frame, plain, {}, 80), "a photo");
@@ -119,6 +126,11 @@ int main(int argc, char** argv)
     write(out / "cameramp4reader" / "gyro-overflow.bin",
           be32(36) + "uuid" + "\x32\x90\x6f\x94\x26\x10\x42\xaf\x82\x7e\x0d\x24\x8b\xeb\x77\x84" + be32(0) +
               be32(0xFFFFFFFC) + be32(0xFFFFFFFF));
+
+    // What a folder scan finds: photos, other pictures, videos.
+    for (const fs::path& seed : {out / "jpeg" / "photo.jpg", out / "jpeg" / "progressive.jpg",
+                                 out / "png" / "l_x_int.png", out / "cameramp4reader" / "camera.mp4"})
+        write(out / "thumbnail" / seed.filename(), readAll(seed));
 
     for (const auto& entry : fs::directory_iterator(argv[2]))
         if (entry.path().extension() == ".xml")

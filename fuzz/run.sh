@@ -10,7 +10,7 @@ seconds=${2:-10}
 dir=$build/fuzz
 mkdir -p "$dir/artifacts"
 status=0
-for target in cameramp4reader lutextract cameraphoto png jpeg skin; do
+for target in cameramp4reader lutextract cameraphoto png jpeg thumbnail skin; do
   corpus=$dir/corpus/$target
   rm -rf "$corpus"
   mkdir -p "$corpus"
