@@ -1,5 +1,7 @@
-// Skin XML: built into a control tree without a window, laid out at a
-// window's size and painted.
+// Skin XML: built into a control tree with a paint manager of its own (no
+// window), so that the window's attributes, fonts and default attributes
+// are read as the program's windows read them; laid out at a window's size
+// and painted.
 #include "platform/ui/uilib.h"
 
 #include <QApplication>
@@ -28,9 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     if (!text.startsWith(QLatin1Char('<')))
         return 0;
+    DuiLib::CPaintManagerUI manager;
     DuiLib::CDialogBuilder builder;
-    DuiLib::CControlUI* root = builder.Create(text.toStdWString().c_str());
+    DuiLib::CControlUI* root = builder.Create(text.toStdWString().c_str(), nullptr, nullptr, &manager);
     if (root == nullptr)
+        return 0;
+    // The manager owns the tree from here on.
+    if (!manager.AttachDialog(root))
         return 0;
     QImage canvas(320, 240, QImage::Format_ARGB32_Premultiplied);
     for (const RECT& rc : {RECT{0, 0, 320, 240}, RECT{0, 0, 1, 1}}) {
@@ -38,6 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QPainter painter(&canvas);
         root->DoPaint(painter, RECT{0, 0, 320, 240});
     }
-    delete root;
     return 0;
 }
