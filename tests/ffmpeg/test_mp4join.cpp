@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <atomic>
 #include <filesystem>
 #include <numbers>
@@ -294,4 +296,33 @@ TEST_F(Mp4Join, AGLErrorInAFramesDrawFailsTheExport)
     good.run(in, out, false);
     EXPECT_TRUE(good.succeeded);
     EXPECT_EQ(decodeFrames(out, 256, 128).size(), 8u);
+}
+
+// A frame levels by the gyro row of its time at the video's rate, rounded
+// and held within the table's whole rows; a row cut short is never read.
+TEST(GyroTable, RowOfAFrameAndItsMatrix)
+{
+    // Three rows of 40 bytes and half a fourth; each row starts with its number.
+    std::vector<std::uint8_t> table(140);
+    for (int row = 0; row < 3; ++row) {
+        const float first = static_cast<float>(row);
+        std::memcpy(table.data() + row * 40, &first, sizeof first);
+    }
+    struct Case {
+        int size, lineSize;
+        std::int64_t timeUs;
+        int row;
+    };
+    for (const Case& c : {Case{140, 40, 0, 0}, Case{140, 40, 40'000, 1}, Case{140, 40, 59'000, 1},
+                          Case{140, 40, 61'000, 2}, Case{140, 40, 3'600'000'000, 2}, Case{39, 40, 0, -1},
+                          Case{140, 0, 0, -1}})
+        EXPECT_EQ(gyro::RowForTimestamp(table.data(), c.size, c.lineSize, 25.0f, c.timeUs), c.row)
+            << c.size << " bytes in rows of " << c.lineSize << " at " << c.timeUs << " us";
+    EXPECT_EQ(gyro::RowForTimestamp(nullptr, 140, 40, 25.0f, 0), -1);
+
+    float matrix[9] = {};
+    ASSERT_TRUE(gyro::RowMatrix(table.data(), 140, 40, 2, matrix));
+    EXPECT_EQ(matrix[0], 2.0f);
+    EXPECT_FALSE(gyro::RowMatrix(table.data(), 140, 40, 3, matrix)) << "the cut row";
+    EXPECT_FALSE(gyro::RowMatrix(table.data(), 140, 40, -1, matrix));
 }
