@@ -56,8 +56,11 @@ void exportAndCheck(const char* path)
     // The export is finished: exporting it again neither stitches nor
     // levels it once more.
     const UlvoEXIFExtension exported = readUlvoEXIFExtension(nullptr, destination.c_str());
-    if (exported.sceneType != 0 || exported.gyroBytes != 0)
+    if (exported.sceneType != 0 || exported.gyroBytes != 0) {
+        std::fprintf(stderr, "fuzz: the export reads SceneType %d and a gyro matrix of %d bytes\n",
+                     exported.sceneType, exported.gyroBytes);
         fuzz::fail("the export still carries a camera marker");
+    }
     std::remove(destination.c_str());
 }
 
