@@ -71,70 +71,6 @@ void fromMat4(const glm::mat4& m, float out[16])
     std::memcpy(out, glm::value_ptr(m), sizeof(float) * 16);
 }
 
-// The eight planes of a LUT folder, host byte order.
-struct LUTPlanes {
-    int width = 0;
-    int height = 0;
-    std::array<std::vector<std::uint16_t>, 8> samples;
-};
-
-} // namespace
-
-PNGLimits lutPlaneDecodeLimits()
-{
-    PNGLimits limits;
-    limits.max_width = kMaxLUTPlaneSide;
-    limits.max_height = kMaxLUTPlaneSide;
-    limits.max_bytes = static_cast<std::size_t>(kMaxLUTPlanePixels) * sizeof(std::uint16_t);
-    return limits;
-}
-
-namespace {
-
-// Every plane must be there and be a 16-bit grey image of one size, at
-// least 2 x 2 (the bilinear sampling reads a neighbour in each direction)
-// and below the cap; anything else is not a LUT this renderer can use.
-bool loadLUTPlanes(const char* folder, LUTPlanes& out)
-{
-    const PNGLimits limits = lutPlaneDecodeLimits();
-    for (int i = 0; i < 8; ++i) {
-        const std::string path = std::string(folder) + "/" + kLUTPlaneFileNames[i];
-        PNGImage image;
-        const int result = decodePNG(path.c_str(), &image, limits);
-        ULVO_TRACE("lutFilePath = %s, result = %d\n", path.c_str(), result);
-        if (result != 0)
-            return false;
-        std::unique_ptr<unsigned char, decltype(&std::free)> data(image.data, &std::free);
-        if (image.bit_depth != 16 || image.channels != 1) {
-            ULVO_TRACE("prepareLUT : %s is not a 16-bit grey image (bit depth %d, channels %d)\n", path.c_str(),
-                       image.bit_depth, image.channels);
-            return false;
-        }
-        if (i == 0) {
-            if (image.width < 2 || image.height < 2 || image.width > kMaxLUTPlaneSide ||
-                image.height > kMaxLUTPlaneSide ||
-                std::int64_t{image.width} * image.height > kMaxLUTPlanePixels) {
-                ULVO_TRACE("prepareLUT : %s has an unusable size %d x %d\n", path.c_str(), image.width,
-                           image.height);
-                return false;
-            }
-            out.width = image.width;
-            out.height = image.height;
-        } else if (image.width != out.width || image.height != out.height) {
-            ULVO_TRACE("prepareLUT : %s is %d x %d, the LUT is %d x %d\n", path.c_str(), image.width,
-                       image.height, out.width, out.height);
-            return false;
-        }
-        const size_t count = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
-        auto& plane = out.samples[i];
-        plane.resize(count);
-        // The file stores the high byte first.
-        for (size_t k = 0; k < count; ++k)
-            plane[k] = static_cast<std::uint16_t>((data.get()[2 * k] << 8) | data.get()[2 * k + 1]);
-    }
-    return true;
-}
-
 // (Lx, Ly, Rx, Ry) from the eight plane values of one LUT point.
 std::array<float, 4> lutCoordinates(const float v[8], float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
                                     float rightSrcHeight)
@@ -256,6 +192,26 @@ void convertMesh3DWithLUT(AutoRef<Mesh3D> mesh, float lutWidth, float lutHeight,
                minL[1], maxL[0], maxL[1], minR[0], minR[1], maxR[0], maxR[1]);
 }
 
+namespace {
+
+// Texels of LUT rows [firstRow, firstRow + rows) of a width-wide LUT into out.
+void lutTexelRows(const std::uint16_t* const planes[8], int width, int firstRow, int rows, float leftSrcWidth,
+                  float leftSrcHeight, float rightSrcWidth, float rightSrcHeight, float* out)
+{
+    for (int y = firstRow; y < firstRow + rows; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t index = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            float values[8];
+            for (int i = 0; i < 8; ++i)
+                values[i] = planes[i][index];
+            const auto c = lutCoordinates(values, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight);
+            out = std::copy(c.begin(), c.end(), out);
+        }
+    }
+}
+
+} // namespace
+
 std::vector<float> createLUTTexture(float lutWidth, float lutHeight, float leftSrcWidth, float leftSrcHeight,
                                     float rightSrcWidth, float rightSrcHeight, int planeSize,
                                     const std::uint16_t* const planes[8])
@@ -269,18 +225,8 @@ std::vector<float> createLUTTexture(float lutWidth, float lutHeight, float leftS
     const int height = static_cast<int>(lutHeight);
     if (width < 1 || height < 1 || static_cast<std::int64_t>(width) * height > planeSize)
         return {};
-    std::vector<float> texels;
-    texels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const size_t index = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-            float values[8];
-            for (int i = 0; i < 8; ++i)
-                values[i] = planes[i][index];
-            const auto c = lutCoordinates(values, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight);
-            texels.insert(texels.end(), c.begin(), c.end());
-        }
-    }
+    std::vector<float> texels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    lutTexelRows(planes, width, 0, height, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight, texels.data());
     return texels;
 }
 
@@ -336,46 +282,38 @@ bool UlvoGLRendererImpl::prepareLUT(const char* lutDirectory, float leftSrcWidth
 {
     if (!lutDirectory)
         return false;
+    std::shared_ptr<const LUTPlaneSet> lut = loadLUTPlaneSet(lutDirectory);
+    if (!lut) {
+        ULVO_TRACE("prepareLUT : no usable LUT in '%s'\n", lutDirectory);
+        return false;
+    }
+    return prepareLUT(std::move(lut), leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight);
+}
+
+bool UlvoGLRendererImpl::prepareLUT(std::shared_ptr<const LUTPlaneSet> lut, float leftSrcWidth, float leftSrcHeight,
+                                    float rightSrcWidth, float rightSrcHeight)
+{
+    if (!lut)
+        return false;
     if (!(leftSrcWidth > 0 && leftSrcHeight > 0 && rightSrcWidth > 0 && rightSrcHeight > 0) ||
         !std::isfinite(leftSrcWidth + leftSrcHeight + rightSrcWidth + rightSrcHeight)) {
         ULVO_TRACE("prepareLUT : unusable source sizes (%f,%f), (%f,%f)\n", leftSrcWidth, leftSrcHeight,
                    rightSrcWidth, rightSrcHeight);
         return false;
     }
-    LUTPlanes lut;
-    if (!loadLUTPlanes(lutDirectory, lut)) {
-        ULVO_TRACE("prepareLUT : no usable LUT in '%s'\n", lutDirectory);
-        return false;
-    }
-    ULVO_TRACE("lutDstSize = (%d,%d), leftSrcSize = (%f,%f), rightSrcSize = (%f,%f)", lut.width, lut.height,
+    ULVO_TRACE("lutDstSize = (%d,%d), leftSrcSize = (%f,%f), rightSrcSize = (%f,%f)", lut->width, lut->height,
                leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight);
-    const std::uint16_t* planes[8];
-    for (int i = 0; i < 8; ++i)
-        planes[i] = lut.samples[i].data();
-    const std::vector<float> texels =
-        buildLUTMeshesAndTexture(static_cast<float>(lut.width), static_cast<float>(lut.height), leftSrcWidth,
-                                 leftSrcHeight, rightSrcWidth, rightSrcHeight, lut.width * lut.height, planes);
-    return !texels.empty();
+    return buildLUTMeshesAndTexture(std::move(lut), leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight);
 }
 
-std::vector<float> UlvoGLRendererImpl::buildLUTMeshesAndTexture(float lutWidth, float lutHeight,
-                                                                float leftSrcWidth, float leftSrcHeight,
-                                                                float rightSrcWidth, float rightSrcHeight,
-                                                                int planeSize, const std::uint16_t* const planes[8])
+bool UlvoGLRendererImpl::buildLUTMeshesAndTexture(std::shared_ptr<const LUTPlaneSet> lut, float leftSrcWidth,
+                                                  float leftSrcHeight, float rightSrcWidth, float rightSrcHeight)
 {
-    // Everything is made first and put in place only when all of it worked.
-    std::vector<float> texels = createLUTTexture(lutWidth, lutHeight, leftSrcWidth, leftSrcHeight, rightSrcWidth,
-                                                 rightSrcHeight, planeSize, planes);
-    if (texels.empty())
-        return {};
+    if (!lut || !setLUTData(*lut, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight))
+        return false;
     // The LUT meshes are made from the planes by the first draw that needs
     // them, which the LUT-in-shader modes never do.
-    LUTMeshSource source{lutWidth, lutHeight, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight, planeSize, {}};
-    for (int i = 0; i < 8; ++i)
-        source.planes[i].assign(planes[i], planes[i] + planeSize);
-    if (!setLUTData(lutWidth, lutHeight, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight, texels.data()))
-        return {};
-    _lutMeshSource = std::move(source);
+    _lutPlanes = std::move(lut);
     _lutRoleGridMesh = AutoRef<Mesh3D>(nullptr);
     _lutSphereMesh = AutoRef<Mesh3D>(nullptr);
     // The next draw uploads the new meshes.
@@ -384,15 +322,16 @@ std::vector<float> UlvoGLRendererImpl::buildLUTMeshesAndTexture(float lutWidth, 
     if (_currentVAO.get())
         _currentVAO = AutoRef<GLVAO>(nullptr);
     _lutLoaded = true;
-    return texels;
+    return true;
 }
 
-bool UlvoGLRendererImpl::setLUTData(float lutWidth, float lutHeight, float leftSrcWidth, float leftSrcHeight,
-                                    float rightSrcWidth, float rightSrcHeight, const float* texels)
+bool UlvoGLRendererImpl::setLUTData(const LUTPlaneSet& lut, float leftSrcWidth, float leftSrcHeight,
+                                    float rightSrcWidth, float rightSrcHeight)
 {
-    const int width = static_cast<int>(lutWidth);
-    const int height = static_cast<int>(lutHeight);
-    if (!texels || width < 1 || height < 1)
+    const int width = lut.width;
+    const int height = lut.height;
+    const auto planes = lut.pointers();
+    if (width < 1 || height < 1 || std::find(planes.begin(), planes.end(), nullptr) != planes.end())
         return false;
 
     // One check covers the whole upload. An error some earlier step left
@@ -408,7 +347,17 @@ bool UlvoGLRendererImpl::setLUTData(float lutWidth, float lutHeight, float leftS
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, texels);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    // The texels go up a band of rows at a time: the LUT is never held
+    // whole as floats.
+    constexpr int kBandRows = 64;
+    std::vector<float> band(static_cast<size_t>(width) * kBandRows * 4);
+    for (int row = 0; row < height; row += kBandRows) {
+        const int rows = std::min(kBandRows, height - row);
+        lutTexelRows(planes.data(), width, row, rows, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight,
+                     band.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, width, rows, GL_RGBA, GL_FLOAT, band.data());
+    }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
     const bool ok = texture != 0 && GL_STEP_OK("UlvoGLRendererImpl::setLUTData");
     if (!ok) {
@@ -419,8 +368,8 @@ bool UlvoGLRendererImpl::setLUTData(float lutWidth, float lutHeight, float leftS
         return false;
     }
 
-    _lutDstSize[0] = lutWidth;
-    _lutDstSize[1] = lutHeight;
+    _lutDstSize[0] = static_cast<float>(width);
+    _lutDstSize[1] = static_cast<float>(height);
     _leftSrcSize[0] = leftSrcWidth;
     _leftSrcSize[1] = leftSrcHeight;
     _rightSrcSize[0] = rightSrcWidth;
@@ -718,13 +667,11 @@ AutoRef<Mesh3D> UlvoGLRendererImpl::makeGridMesh(bool sphere, bool lut)
 {
     AutoRef<Mesh3D> mesh(sphere ? createSphereMesh(kSphereRadius, kGridColumns, kGridRows, false, false)
                                 : createRoleGridMesh(2, 2, kGridColumns, kGridRows, false, false));
-    if (mesh.get() && lut) {
-        const LUTMeshSource& s = _lutMeshSource;
-        const std::uint16_t* planes[8];
-        for (int i = 0; i < 8; ++i)
-            planes[i] = s.planes[i].data();
-        convertMesh3DWithLUT(mesh, s.lutWidth, s.lutHeight, s.leftSrcWidth, s.leftSrcHeight, s.rightSrcWidth,
-                             s.rightSrcHeight, s.planeSize, planes);
+    if (mesh.get() && lut && _lutPlanes) {
+        const LUTPlaneSet& planes = *_lutPlanes;
+        convertMesh3DWithLUT(mesh, _lutDstSize[0], _lutDstSize[1], _leftSrcSize[0], _leftSrcSize[1],
+                             _rightSrcSize[0], _rightSrcSize[1], planes.width * planes.height,
+                             planes.pointers().data());
     }
     return mesh;
 }

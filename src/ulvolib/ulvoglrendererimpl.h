@@ -10,6 +10,7 @@
 #include "ulvolib/glcamera.h"
 #include "ulvolib/glprogram.h"
 #include "ulvolib/glvao.h"
+#include "ulvolib/lutplanes.h"
 #include "ulvolib/mesh3d.h"
 #include "ulvolib/pngutils.h"
 #include "ulvolib/ulvoglprogram.h"
@@ -19,17 +20,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-// Largest LUT plane accepted from a LUT folder: a plane is calibration data
-// of one camera, a few thousand points a side at most.
-inline constexpr int kMaxLUTPlaneSide = 8192;
-inline constexpr std::int64_t kMaxLUTPlanePixels = std::int64_t{8192} * 4096;
-// The cap as the PNG decoder takes it: a plane beyond it is refused from its
-// header, before its rows are allocated.
-PNGLimits lutPlaneDecodeLimits();
 
 // Where a LUT sample is taken: the texel at (x0, y0) and the fractions
 // towards the next column and row.
@@ -72,21 +66,26 @@ public:
     [[nodiscard]] virtual bool prepareGLProgram();
 
     // Loads the eight LUT planes of the folder and rebuilds the LUT meshes
-    // and texture. False when the folder is null or a plane is missing or
-    // unusable; the LUT in effect then stays as it was.
+    // and texture. False when the folder is null or empty, or a plane is
+    // missing or unusable; the LUT in effect then stays as it was.
     [[nodiscard]] bool prepareLUT(const char* lutDirectory, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
                     float rightSrcHeight);
+    // The same with planes decoded before, which the renderer shares with
+    // whoever else holds them. False for null planes.
+    [[nodiscard]] bool prepareLUT(std::shared_ptr<const LUTPlaneSet> lut, float leftSrcWidth, float leftSrcHeight,
+                                  float rightSrcWidth, float rightSrcHeight);
     // A LUT is loaded and the LUT modes can draw.
     bool hasLUT() const { return _lutLoaded; }
-    // Returns the LUT texels; empty when the meshes or the texture could not
+    // Makes the LUT texture and keeps the planes for the LUT meshes, which
+    // the first draw that needs one makes. False when the texture could not
     // be made (nothing changed then).
-    [[nodiscard]] std::vector<float> buildLUTMeshesAndTexture(float lutWidth, float lutHeight, float leftSrcWidth,
-                                                float leftSrcHeight, float rightSrcWidth, float rightSrcHeight,
-                                                int planeSize, const std::uint16_t* const planes[8]);
-    // Stores the sizes and replaces the LUT texture; false when GL refused it
-    // (the previous texture stays then).
-    [[nodiscard]] bool setLUTData(float lutWidth, float lutHeight, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
-                    float rightSrcHeight, const float* texels);
+    [[nodiscard]] bool buildLUTMeshesAndTexture(std::shared_ptr<const LUTPlaneSet> lut, float leftSrcWidth,
+                                                float leftSrcHeight, float rightSrcWidth, float rightSrcHeight);
+    // Stores the sizes and replaces the LUT texture, converted from the
+    // planes a band of rows at a time; false when GL refused it (the
+    // previous texture stays then).
+    [[nodiscard]] bool setLUTData(const LUTPlaneSet& lut, float leftSrcWidth, float leftSrcHeight,
+                                  float rightSrcWidth, float rightSrcHeight);
 
     // Copies rank x rank floats. Rank 0 (or a null matrix with rank 0)
     // removes the gyro matrix; a rank above 4 or below 0, or a null matrix,
@@ -225,14 +224,9 @@ private:
     AutoRef<GLVAO> _capVAO;
     GLuint _lutTexture = static_cast<GLuint>(-1);
     bool _lutLoaded = false;
-    // What the LUT meshes are made from, kept from the LUT load.
-    struct LUTMeshSource {
-        float lutWidth = 0, lutHeight = 0;
-        float leftSrcWidth = 0, leftSrcHeight = 0, rightSrcWidth = 0, rightSrcHeight = 0;
-        int planeSize = 0;
-        std::vector<std::uint16_t> planes[8];
-    };
-    LUTMeshSource _lutMeshSource;
+    // What the LUT meshes are made from, kept from the LUT load (the sizes
+    // are those above).
+    std::shared_ptr<const LUTPlaneSet> _lutPlanes;
     bool _isYUV = false;
     float _textureMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     GLuint _outputLookup = 0;

@@ -31,6 +31,47 @@ std::string pngWithOversizedChunk(const std::string& type)
     return pngHeader(2, 2, 16, 0) + pngChunk(type, "", 0x7FFFFFF0);
 }
 
+std::string zeroGrey16PNG(std::uint32_t width, std::uint32_t height)
+{
+    z_stream stream{};
+    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK)
+        return {};
+    // Each row: filter type 0, then two zero bytes a pixel.
+    const std::string row(1 + std::size_t{width} * 2, '\0');
+    std::string idat;
+    char out[1 << 16];
+    const auto pump = [&](int flush) {
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof(out);
+            if (deflate(&stream, flush) == Z_STREAM_ERROR)
+                return false;
+            idat.append(out, sizeof(out) - stream.avail_out);
+        } while (stream.avail_out == 0);
+        return true;
+    };
+    bool ok = true;
+    for (std::uint32_t y = 0; ok && y < height; ++y) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        stream.avail_in = static_cast<uInt>(row.size());
+        ok = pump(Z_NO_FLUSH);
+    }
+    ok = ok && pump(Z_FINISH);
+    deflateEnd(&stream);
+    if (!ok)
+        return {};
+    return pngHeader(width, height, 16, 0) + pngChunk("IDAT", idat) + pngChunk("IEND", "");
+}
+
+std::string lutBlockOfOnePlane(const std::string& png)
+{
+    const auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    std::string table;
+    for (int i = 0; i < 8; ++i)
+        table += le32(64) + le32(static_cast<std::uint32_t>(png.size()));
+    return table + png;
+}
+
 std::string hugeProgressiveJPEG()
 {
     std::string bytes = libjpegJPEG(16, 16, false, true);

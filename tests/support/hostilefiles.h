@@ -18,6 +18,14 @@ std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, i
 // declares nearly 2 GiB and holds nothing: 45 bytes.
 std::string pngWithOversizedChunk(const std::string& type);
 
+// An all-zero 16-bit grey PNG of width x height, compressed as far as
+// deflate goes (8192 x 4096 takes about 65 KB), written row by row: the
+// test never holds the pixels it declares.
+std::string zeroGrey16PNG(std::uint32_t width, std::uint32_t height);
+
+// A LUT block whose table lists the same PNG under all eight entries.
+std::string lutBlockOfOnePlane(const std::string& png);
+
 // A small progressive JPEG whose frame header declares 65500 x 65500
 // pixels: libjpeg would keep the coefficients of all of them.
 std::string hugeProgressiveJPEG();

@@ -161,15 +161,16 @@ TEST_F(LUTFolderTest, BrokenFoldersAreRefused)
              ASSERT_EQ(writePNG((f / "r_y_min.png").c_str(), small.data(), 4, 4, 16, 1), 0);
          }},
         {"one row", [](const auto& f) { writeFolder(f, 8, 1); }},
-        {"too wide", [](const auto& f) { writeFolder(f, kMaxLUTPlaneSide + 1, 2); }},
+        {"wider than the camera frame", [](const auto& f) { writeFolder(f, kMaxLUTPlaneWidth + 1, 2); }},
+        {"taller than the camera frame", [](const auto& f) { writeFolder(f, 2, kMaxLUTPlaneHeight + 1); }},
         {"not a PNG", [](const auto& f) { testsupport::writeFile(f / "l_x_min.png", "not a png at all"); }},
-        // Past the pixel cap: refused from its header, before its rows are allocated.
+        // Past the cap: refused from its header, before its rows are allocated.
         {"plane declaring 8192 x 8192",
          [](const auto& f) {
              testsupport::writeFile(f / "l_x_int.png", testsupport::pngHeader(8192, 8192, 16, 0) +
                                                            testsupport::pngChunk("IDAT", std::string(200000, 'x')));
          },
-         "decodePNG : image too large"},
+         "exceeds user limit"},
     };
     testsupport::TempDir good("lut-good");
     writeFolder(good.path(), 8, 4);
@@ -191,6 +192,14 @@ TEST_F(LUTFolderTest, BrokenFoldersAreRefused)
         EXPECT_TRUE(trace.contains(c.refusal));
     }
     EXPECT_FALSE(renderer.prepareLUT(nullptr, 3456, 1728, 3456, 1728));
+    {
+        // An empty folder name is no folder, not the file-system root.
+        ulvo::ScopedTraceCapture trace;
+        EXPECT_FALSE(renderer.prepareLUT("", 3456, 1728, 3456, 1728));
+        EXPECT_TRUE(trace.contains("prepareLUT : no LUT folder given"));
+        EXPECT_FALSE(trace.contains("lutFilePath = /"));
+    }
+    EXPECT_TRUE(renderer.hasLUT());
     EXPECT_FALSE(renderer.prepareLUT(good.path().c_str(), 0, 1728, 3456, 1728));
     EXPECT_TRUE(renderer.prepareLUT(good.path().c_str(), 3456, 1728, 3456, 1728));
     EXPECT_TRUE(renderer.draw(kDisplayStitchLUTInMesh, 0, 0, 8, 8, GL_TEXTURE_2D, GLuint{0}, GLuint{0}));
