@@ -604,6 +604,27 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
     EXPECT_LT(testsupport::peakResidentMiB() - peakBefore, 256);
 }
 
+// Without a scratch folder to extract it into, a photo's own LUT cannot be
+// used: the export fails rather than stitch with the default LUT. A photo
+// without a LUT of its own needs no scratch folder.
+TEST_F(PhotoExportTest, APhotosOwnLUTWithoutAScratchFolderFailsTheExport)
+{
+    TempDir dir("photoexport");
+    // The scratch folders go under $HOME/Ulvo360, which cannot be made in a file.
+    testsupport::writeFile(dir.path() / "not-a-folder", "x");
+    for (const bool ownLUT : {true, false}) {
+        SCOPED_TRACE(ownLUT ? "the photo's own LUT" : "no LUT in the photo");
+        const std::string source = dir.file("camera.jpg"), dest = dir.file("out.jpg");
+        ASSERT_TRUE(writePhoto(source, *level_, markers(1, ownLUT ? 1 : 0), ownLUT ? Block::Default : Block::None));
+        setenv("HOME", (dir.path() / "not-a-folder").c_str(), 1);
+        const bool exported = exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), false, 0, nullptr);
+        setenv("HOME", home_->path().c_str(), 1);
+        EXPECT_EQ(exported, !ownLUT);
+        EXPECT_EQ(fs::exists(dest), !ownLUT);
+        fs::remove(dest);
+    }
+}
+
 TEST_F(PhotoExportTest, UnwritableFolderFailsReadOnlySourceWorks)
 {
     TempDir dir("photoexport");

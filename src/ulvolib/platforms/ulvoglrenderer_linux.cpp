@@ -73,6 +73,31 @@ CString getGLFilterResourceDirectory()
     return CString(L"/filters/");
 }
 
+ScratchLUTFolder::ScratchLUTFolder(const CString& parent)
+{
+    std::string pattern = NarrowPath(parent).value_or(std::string());
+    if (pattern.empty())
+        return;
+    if (pattern.back() != '/')
+        pattern += '/';
+    pattern += "lut-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ULVO_TRACE("ScratchLUTFolder : cannot make a scratch folder '%s'\n", pattern.c_str());
+        return;
+    }
+    path_ = pattern;
+}
+
+ScratchLUTFolder::~ScratchLUTFolder()
+{
+    if (path_.empty())
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+    if (error)
+        ULVO_TRACE("ScratchLUTFolder : cannot remove '%s': %s\n", path_.c_str(), error.message().c_str());
+}
+
 int mkdirs(const char* path)
 {
     if (path == nullptr || *path == '\0')

@@ -9,6 +9,8 @@
 
 #include <epoxy/gl.h>
 
+#include <string>
+
 // Folder paths, built anew on every call. The make* forms only build the
 // path; the get* forms also create the folder (with its parents) and return
 // an empty string when it cannot be made.
@@ -20,6 +22,23 @@ CString makeVideoLUTTempDirectoryPath(); // $HOME/Ulvo360/tmplut/
 CString getVideoLUTTempDirectory();
 // "/filters/", unjoined: the filter cache's caller decides where it lies.
 CString getGLFilterResourceDirectory();
+
+// A folder of its own under a LUT scratch folder (the photos' or the
+// videos'), for the LUT extracted from one camera file, removed with its
+// contents when it goes: an extraction that fails can never leave the
+// renderer another file's LUT. path() is empty when it could not be made.
+class ScratchLUTFolder {
+public:
+    explicit ScratchLUTFolder(const CString& parent);
+    ~ScratchLUTFolder();
+    ScratchLUTFolder(const ScratchLUTFolder&) = delete;
+    ScratchLUTFolder& operator=(const ScratchLUTFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // Creates the folder and every missing parent (UTF-8 path, "/" separators,
 // absolute or relative). Returns 0 when the folder exists afterwards, -1

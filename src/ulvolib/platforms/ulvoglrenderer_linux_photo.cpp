@@ -23,41 +23,6 @@ namespace {
 
 constexpr const char* kTraceTag = "UlvoGLRenderer_windows $";
 
-// A folder of its own under the photo LUT scratch folder, removed with its
-// contents when the pass ends: an extraction that fails can never leave the
-// renderer another photo's LUT.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = NarrowPath(getPhotoLUTTempDirectory()).value_or(std::string());
-        if (pattern.empty())
-            return;
-        if (pattern.back() != '/')
-            pattern += '/';
-        pattern += "XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ULVO_TRACE("%s stitchJPEGFile() : cannot make a scratch folder in '%s'\n", kTraceTag, pattern.c_str());
-            return;
-        }
-        path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        if (path.empty())
-            return;
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-        if (error)
-            ULVO_TRACE("%s stitchJPEGFile() : cannot remove '%s': %s\n", kTraceTag, path.c_str(),
-                       error.message().c_str());
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string path;
-};
-
 } // namespace
 
 PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height,
@@ -69,27 +34,30 @@ PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int
     const UlvoEXIFExtension record = extension != nullptr ? *extension : readUlvoEXIFExtension(nullptr, sourcePath);
 
     std::string lutPath;
-    std::unique_ptr<ScratchFolder> scratch;
+    std::unique_ptr<ScratchLUTFolder> scratch;
     if (record.sceneType != 0) {
         if (record.lutEmbedded) {
             const long offset = getLUTOffsetInJPEG(sourcePath);
             std::error_code error;
             const std::uintmax_t fileSize = std::filesystem::file_size(sourcePath, error);
             if (offset > 0 && !error && fileSize >= static_cast<std::uintmax_t>(offset) + 4) {
-                scratch = std::make_unique<ScratchFolder>();
-                if (!scratch->path.empty()) {
-                    const std::uint64_t blockSize = fileSize - 4 - static_cast<std::uintmax_t>(offset);
-                    const int result = UlvoGLRenderer::extractLUTFiles(scratch->path.c_str(), sourcePath,
-                                                                       static_cast<std::uint64_t>(offset), blockSize);
-                    if (result != kLUTExtractOK) {
-                        // The photo's own calibration is broken: any other LUT would
-                        // stitch it wrongly without a word.
-                        ULVO_TRACE("%s stitchJPEGFile() : the LUT block of '%s' cannot be extracted (%d)\n",
-                                   kTraceTag, sourcePath, result);
-                        return PhotoPassResult::kFailed;
-                    }
-                    lutPath = scratch->path;
+                scratch = std::make_unique<ScratchLUTFolder>(getPhotoLUTTempDirectory());
+                // The photo's own calibration cannot be used: any other LUT
+                // would stitch it wrongly without a word.
+                if (scratch->path().empty()) {
+                    ULVO_TRACE("%s stitchJPEGFile() : no folder to extract the LUT of '%s' into\n", kTraceTag,
+                               sourcePath);
+                    return PhotoPassResult::kFailed;
                 }
+                const std::uint64_t blockSize = fileSize - 4 - static_cast<std::uintmax_t>(offset);
+                const int result = UlvoGLRenderer::extractLUTFiles(scratch->path().c_str(), sourcePath,
+                                                                   static_cast<std::uint64_t>(offset), blockSize);
+                if (result != kLUTExtractOK) {
+                    ULVO_TRACE("%s stitchJPEGFile() : the LUT block of '%s' cannot be extracted (%d)\n",
+                               kTraceTag, sourcePath, result);
+                    return PhotoPassResult::kFailed;
+                }
+                lutPath = scratch->path();
             } else {
                 ULVO_TRACE("%s stitchJPEGFile() : '%s' has no appended LUT block; using the LUT folder\n", kTraceTag,
                            sourcePath);
