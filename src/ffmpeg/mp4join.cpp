@@ -6,6 +6,7 @@
 #include "platform/win32/trace.h"
 #include "ulvolib/glrendertexture.h"
 #include "ulvolib/autoref.h"
+#include "ulvolib/lutplanes.h"
 #include "ulvolib/openglhelper.h"
 #include "ulvolib/platforms/ulvoglrenderer_linux.h"
 #include "ulvolib/platforms/wglcontext.h"
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
-#include <stdlib.h>
 
 namespace {
 
@@ -170,38 +170,51 @@ void CMp4Join::StartWorkers(int width, int height)
     }
 }
 
-std::string CMp4Join::LUTFolder()
+std::shared_ptr<const LUTPlaneSet> CMp4Join::SharedLUT(std::string* failure)
 {
     std::lock_guard lock(m_lutMutex);
     if (!m_lutChosen) {
-        m_lutFolder = ChooseLUTFolder();
         m_lutChosen = true;
-    }
-    return m_lutFolder;
-}
-
-std::string CMp4Join::ChooseLUTFolder()
-{
-    const std::int64_t lutSize = m_encoder.GetLUTSize();
-    if (lutSize > 0) {
-        // A fresh folder per export: a failed extraction must never leave
-        // the previous video's LUT in place.
-        const std::string base = NarrowPath(getVideoLUTTempDirectory()).value_or(std::string());
-        if (!base.empty()) {
-            std::string folder = base + "lut-XXXXXX";
-            if (mkdtemp(folder.data())) {
-                m_scratchLUTFolder = folder;
-                const std::string input = NarrowPath(m_encoder.GetInputPath()).value_or(std::string());
-                const int result = UlvoGLRenderer::extractLUTFiles((folder + "/").c_str(), input.c_str(),
-                                                                   static_cast<std::uint64_t>(m_encoder.GetLUTOffset()),
-                                                                   static_cast<std::uint64_t>(lutSize));
-                if (result == 0)
-                    return folder + "/";
-                ULVO_TRACE("#CMp4Join# the video's LUT could not be extracted (%d): using the default LUT", result);
-            }
+        // The planes are read before the scratch folder goes.
+        std::unique_ptr<ScratchLUTFolder> scratch;
+        const std::string folder = ChooseLUTFolder(scratch, &m_lutFailure);
+        if (!folder.empty()) {
+            m_lut = loadLUTPlaneSet(folder.c_str());
+            if (!m_lut)
+                m_lutFailure = "the LUT in " + folder + " did not load";
         }
     }
-    return NarrowPath(getLUTDirectory()).value_or(std::string());
+    if (!m_lut)
+        *failure = m_lutFailure;
+    return m_lut;
+}
+
+std::string CMp4Join::ChooseLUTFolder(std::unique_ptr<ScratchLUTFolder>& scratch, std::string* failure)
+{
+    const std::int64_t lutSize = m_encoder.GetLUTSize();
+    if (lutSize <= 0) {
+        std::string folder = NarrowPath(getLUTDirectory()).value_or(std::string());
+        if (folder.empty())
+            *failure = "the LUT folder cannot be found";
+        return folder;
+    }
+    // The video's own calibration, or none: another LUT would stitch it
+    // wrongly without a word.
+    scratch = std::make_unique<ScratchLUTFolder>(getVideoLUTTempDirectory());
+    if (scratch->path().empty()) {
+        *failure = "no folder to extract the video's own LUT into";
+        return {};
+    }
+    const std::string input = NarrowPath(m_encoder.GetInputPath()).value_or(std::string());
+    const int result = UlvoGLRenderer::extractLUTFiles(scratch->path().c_str(), input.c_str(),
+                                                       static_cast<std::uint64_t>(m_encoder.GetLUTOffset()),
+                                                       static_cast<std::uint64_t>(lutSize));
+    if (result != 0) {
+        ULVO_TRACE("#CMp4Join# the video's LUT could not be extracted (%d)", result);
+        *failure = "the video's own LUT is damaged: its LUT block cannot be read";
+        return {};
+    }
+    return scratch->path();
 }
 
 bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)
@@ -224,13 +237,18 @@ bool CMp4Join::InitGLComponents(FrameWorker& worker, int width, int height)
         return false;
     }
     if (!worker.renderer.get()) {
-        const std::string lutFolder = LUTFolder();
+        std::string failure;
+        std::shared_ptr<const LUTPlaneSet> lut = SharedLUT(&failure);
+        if (!lut) {
+            m_encoder.ReportFailure(failure);
+            return false;
+        }
         worker.renderer = AutoRef<UlvoGLRenderer>(
-            new UlvoGLRenderer(lutFolder.c_str(), kSourceWidth, kSourceHeight, kSourceWidth, kSourceHeight));
+            new UlvoGLRenderer(std::move(lut), kSourceWidth, kSourceHeight, kSourceWidth, kSourceHeight));
         ULVO_TRACE("#CMp4Join# (@%p) InitGLComponents : m_glRenderer = %p", static_cast<void*>(this),
                    static_cast<void*>(worker.renderer.get()));
         if (!worker.renderer->isValid()) {
-            m_encoder.ReportFailure("the LUT in " + lutFolder + " did not load");
+            m_encoder.ReportFailure("the LUT texture cannot be made");
             return false;
         }
         worker.renderer->setTextureMatrix(kVerticalFlip);
@@ -523,6 +541,11 @@ void CMp4Join::StopWorkers()
         frames += worker->frames;
     }
     m_workers.clear();
+    {
+        // The renderers that shared the LUT have gone with their workers.
+        std::lock_guard lock(m_lutMutex);
+        m_lut.reset();
+    }
     if (frames > 0)
         ULVO_TRACE("#CMp4Join# %d frames on %d workers, per frame and worker: upload %.1f ms, draw %.1f ms, "
                    "rendering %.1f ms, read-back %.1f ms, hand-over %.1f ms",
@@ -536,10 +559,5 @@ void CMp4Join::OnEndTransferCallback()
     // frame); otherwise each worker releases its GL objects on its thread.
     StopWorkers();
     std::lock_guard lock(joinMutex());
-    if (!m_scratchLUTFolder.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_scratchLUTFolder, ec);
-        m_scratchLUTFolder.clear();
-    }
     ULVO_TRACE("#CMp4Join# (@%p) OnEndTransferCallback", static_cast<void*>(this));
 }

@@ -22,6 +22,8 @@
 #include <vector>
 
 class IExportObserver;
+class ScratchLUTFolder;
+struct LUTPlaneSet;
 
 // The gyro table lookups of the join, over a table of size bytes in rows of
 // lineSize bytes (each starting with nine floats).
@@ -81,10 +83,13 @@ private:
     void StopWorkers();
     // The gyro matrix of a row, when the row lies wholly within the table.
     bool GyroMatrix(int row, float matrix[9]) const;
-    // The LUT folder for this export, chosen once: the video's own LUT
-    // extracted into a fresh scratch folder, else the default LUT folder.
-    std::string LUTFolder();
-    std::string ChooseLUTFolder();
+    // The LUT of this export, loaded once for all workers; null when it
+    // cannot be had, with the reason in *failure.
+    std::shared_ptr<const LUTPlaneSet> SharedLUT(std::string* failure);
+    // The video's own LUT, extracted into the scratch folder, or the default
+    // LUT folder when the video carries none; empty, with the reason in
+    // *failure, when the video's LUT cannot be extracted.
+    std::string ChooseLUTFolder(std::unique_ptr<ScratchLUTFolder>& scratch, std::string* failure);
 
     CMp4Encoder m_encoder;
     IExportObserver* m_pDlg = nullptr;
@@ -104,8 +109,8 @@ private:
 
     std::mutex m_lutMutex;
     bool m_lutChosen = false;
-    std::string m_lutFolder;
-    std::string m_scratchLUTFolder;
+    std::shared_ptr<const LUTPlaneSet> m_lut;
+    std::string m_lutFailure;
 
     using Clock = std::chrono::steady_clock;
     static double MillisecondsSince(Clock::time_point& mark);

@@ -11,6 +11,15 @@ UlvoGLRenderer::UlvoGLRenderer(const char* lutDirectory, float leftSrcWidth, flo
 {
 }
 
+UlvoGLRenderer::UlvoGLRenderer(std::shared_ptr<const LUTPlaneSet> lut, float leftSrcWidth, float leftSrcHeight,
+                               float rightSrcWidth, float rightSrcHeight)
+    : impl(new (std::nothrow) UlvoGLRendererImpl(nullptr, leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight))
+{
+    // isValid() tells whether the planes made a LUT.
+    if (impl)
+        static_cast<void>(impl->prepareLUT(std::move(lut), leftSrcWidth, leftSrcHeight, rightSrcWidth, rightSrcHeight));
+}
+
 UlvoGLRenderer::~UlvoGLRenderer()
 {
     delete impl;

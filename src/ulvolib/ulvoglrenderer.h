@@ -10,8 +10,10 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <memory>
 
 class UlvoGLRendererImpl;
+struct LUTPlaneSet;
 
 // What a render pass of the photo export did.
 enum class PhotoPassResult {
@@ -27,6 +29,10 @@ public:
     // lenses. isValid() tells whether the renderer and its LUT are ready.
     UlvoGLRenderer(const char* lutDirectory, float leftSrcWidth, float leftSrcHeight, float rightSrcWidth,
                    float rightSrcHeight);
+    // The same with LUT planes decoded before (loadLUTPlaneSet): renderers
+    // made from one set share it.
+    UlvoGLRenderer(std::shared_ptr<const LUTPlaneSet> lut, float leftSrcWidth, float leftSrcHeight,
+                   float rightSrcWidth, float rightSrcHeight);
     virtual ~UlvoGLRenderer();
     UlvoGLRenderer(const UlvoGLRenderer&) = delete;
     UlvoGLRenderer& operator=(const UlvoGLRenderer&) = delete;

@@ -242,13 +242,19 @@ TEST_F(Mp4Join, CancelsAndFailuresLeaveNothingBehind)
         EXPECT_TRUE(e.observer.warnings().empty()) << "a cancel is not a failure";
     }
 
-    // A LUT block that does not hold together falls back to the default LUT.
+    // A LUT block that does not hold together is the video's calibration
+    // lost: another LUT would stitch it wrongly, so the export fails.
     options.frameCount = 2;
     options.lutBlock = std::vector<std::uint8_t>(500, 7);
     ASSERT_TRUE(camgen::writeCameraVideo(in, camgen::makeTestScene(256, 128), options));
     Export badBlock;
     badBlock.run(in, out, false);
-    EXPECT_TRUE(badBlock.succeeded);
+    EXPECT_TRUE(badBlock.started);
+    EXPECT_FALSE(badBlock.succeeded);
+    EXPECT_EQ(badBlock.failure, "the video's own LUT is damaged: its LUT block cannot be read");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const auto scratch = home_->path() / "Ulvo360" / "tmplut";
+    EXPECT_TRUE(!std::filesystem::exists(scratch) || std::filesystem::is_empty(scratch));
 
     std::filesystem::remove(out);
     Export missing;
@@ -258,6 +264,40 @@ TEST_F(Mp4Join, CancelsAndFailuresLeaveNothingBehind)
     // The reason waits for the export job, which tells the user.
     EXPECT_NE(missing.failure.find("cannot open"), std::string::npos) << missing.failure;
     EXPECT_TRUE(missing.observer.warnings().empty());
+}
+
+// Without a scratch folder to extract it into, a video's own LUT cannot be
+// used: the export fails rather than stitch with the default LUT. A video
+// without a LUT of its own needs no scratch folder.
+TEST_F(Mp4Join, AVideosOwnLUTWithoutAScratchFolderFailsTheExport)
+{
+    TempDir dir("join");
+    // The scratch folders go under $HOME/Ulvo360, which cannot be made in a file.
+    testsupport::writeFile(home_->path() / "not-a-folder", "x");
+    setenv("HOME", (home_->path() / "not-a-folder").c_str(), 1);
+    std::vector<std::uint8_t> block;
+    ASSERT_TRUE(camgen::readLUTBlock(ToUtf8(GetAppDirectory()) + "lut", &block));
+    for (const bool ownLUT : {true, false}) {
+        SCOPED_TRACE(ownLUT ? "the video's own LUT" : "no LUT in the video");
+        camgen::CameraVideoOptions options;
+        options.width = 256;
+        options.height = 128;
+        options.frameCount = 2;
+        options.audio = false;
+        if (ownLUT)
+            options.lutBlock = block;
+        const std::string in = dir.file("camera.mp4"), out = dir.file("export.mp4");
+        ASSERT_TRUE(camgen::writeCameraVideo(in, camgen::makeTestScene(256, 128), options));
+        Export e;
+        e.run(in, out, false);
+        EXPECT_TRUE(e.started);
+        EXPECT_EQ(e.succeeded, !ownLUT) << e.failure;
+        EXPECT_EQ(std::filesystem::exists(out), !ownLUT);
+        if (ownLUT) {
+            EXPECT_EQ(e.failure, "no folder to extract the video's own LUT into");
+        }
+        std::filesystem::remove(out);
+    }
 }
 
 // Draws of the renderer so far, counted by the probe below.
