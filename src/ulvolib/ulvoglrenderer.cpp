@@ -30,11 +30,6 @@ bool UlvoGLRenderer::isValid() const
     return impl && impl->hasLUT();
 }
 
-bool UlvoGLRenderer::hasLUT() const
-{
-    return impl && impl->hasLUT();
-}
-
 bool UlvoGLRenderer::draw(GLint x, GLint y, GLint width, GLint height)
 {
     return impl && impl->draw(x, y, width, height);

@@ -39,7 +39,6 @@ public:
 
     // The implementation exists and a LUT is loaded.
     bool isValid() const;
-    bool hasLUT() const;
 
     // Each draw returns false when the frame is not good: the mode needs a
     // LUT and none is loaded, its program did not build, or GL reported an

@@ -102,13 +102,8 @@ bool isUsableRotation(const glm::mat3& g)
 // ---------------------------------------------------------------------------
 // LUT sampling
 
-LUTSamplePosition lutSamplePosition(float s, float t, float gridWidth, float gridHeight, float offsetS,
-                                    float offsetT)
+LUTSamplePosition lutSamplePosition(float s, float t, float gridWidth, float gridHeight)
 {
-    // The offsets only pick where the cell boundary falls; any offset in
-    // [0, 1) gives the floor and the fraction.
-    (void)offsetS;
-    (void)offsetT;
     const float x = s * gridWidth;
     const float y = t * gridHeight;
     LUTSamplePosition position;
@@ -167,7 +162,7 @@ void convertMesh3DWithLUT(AutoRef<Mesh3D> mesh, float lutWidth, float lutHeight,
     for (int v = 0; v < mesh->getVertexCount(); ++v) {
         Vertex& vertex = vertices[v];
         const LUTSamplePosition position =
-            lutSamplePosition(vertex.s, 1 - vertex.t, lutWidth - 1, lutHeight - 1, 0.5f, 0.5f);
+            lutSamplePosition(vertex.s, 1 - vertex.t, lutWidth - 1, lutHeight - 1);
         float values[8];
         // Columns wrap with a period of W - 1 (the last column repeats the
         // first); rows are clamped to the LUT's own rows, the last included.

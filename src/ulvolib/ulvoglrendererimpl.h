@@ -34,8 +34,7 @@ struct LUTSamplePosition {
     float fy = 0;
 };
 
-LUTSamplePosition lutSamplePosition(float s, float t, float gridWidth, float gridHeight, float offsetS,
-                                    float offsetT);
+LUTSamplePosition lutSamplePosition(float s, float t, float gridWidth, float gridHeight);
 // Bilinear sample of a 16-bit plane. wrapWidth and wrapHeight give the
 // period (GL_REPEAT) or the clamp limit (any other wrap) of each axis.
 float sampleLUTBilinear(const std::uint16_t* plane, float wrapWidth, float wrapHeight, int rowStride,

@@ -46,7 +46,7 @@ TEST(LUTSampling, PositionAndWrap)
     // 5 x 3 plane, value = 10 * column + row.
     const Plane plane = makePlane(5, 3, [](int x, int y) { return 10 * x + y; });
     const auto sample = [&](float s, float t) {
-        const LUTSamplePosition p = lutSamplePosition(s, t, 4, 2, 0.5f, 0.5f);
+        const LUTSamplePosition p = lutSamplePosition(s, t, 4, 2);
         return sampleLUTBilinear(plane.data(), 4, 3, 5, p, GL_REPEAT, GL_CLAMP_TO_EDGE);
     };
     EXPECT_FLOAT_EQ(sample(0, 0), 0);
@@ -60,7 +60,7 @@ TEST(LUTSampling, PositionAndWrap)
     EXPECT_FLOAT_EQ(sample(0.25f, 1), 12);
     EXPECT_FLOAT_EQ(sample(0.25f, 0.75f), 11.5f);
 
-    const LUTSamplePosition p = lutSamplePosition(0.3f, 0.6f, 10, 10, 0.5f, 0.5f);
+    const LUTSamplePosition p = lutSamplePosition(0.3f, 0.6f, 10, 10);
     EXPECT_EQ(p.x0, 3);
     EXPECT_EQ(p.y0, 6);
     EXPECT_NEAR(p.fx, 0, 1e-5);
