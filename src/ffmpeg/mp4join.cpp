@@ -181,7 +181,8 @@ std::shared_ptr<const LUTPlaneSet> CMp4Join::SharedLUT(std::string* failure)
         if (!folder.empty()) {
             m_lut = loadLUTPlaneSet(folder.c_str());
             if (!m_lut)
-                m_lutFailure = "the LUT in " + folder + " did not load";
+                m_lutFailure = scratch ? "the video's own LUT is damaged: its planes are no usable LUT"
+                                       : "the LUT in " + folder + " did not load";
         }
     }
     if (!m_lut)

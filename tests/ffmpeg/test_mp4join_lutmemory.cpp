@@ -68,7 +68,7 @@ TEST(Mp4JoinLUTMemory, VideoExportSharesOneLUTAndRefusesPlanesLargerThanTheFrame
         EXPECT_LT(peak, c.maxPeakMiB);
         EXPECT_EQ(succeeded, c.exported) << failure;
         if (!c.exported) {
-            EXPECT_NE(failure.find("LUT"), std::string::npos) << failure;
+            EXPECT_EQ(failure, "the video's own LUT is damaged: its planes are no usable LUT");
         }
         std::filesystem::remove(out);
     }
