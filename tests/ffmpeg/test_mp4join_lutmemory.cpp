@@ -18,6 +18,14 @@
 #include <filesystem>
 #include <string>
 
+#if defined(ULVO_SANITIZED)
+// The sanitizer's allocator keeps freed blocks and adds red zones: the
+// resident peak then tells what was refused, not what an export holds.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The cases run from the smallest expected peak up: each is measured
 // against the peak of those before it.
 TEST(Mp4JoinLUTMemory, VideoExportSharesOneLUTAndRefusesPlanesLargerThanTheFrame)
@@ -65,7 +73,9 @@ TEST(Mp4JoinLUTMemory, VideoExportSharesOneLUTAndRefusesPlanesLargerThanTheFrame
         }
         const long peak = testsupport::peakResidentMiB() - before;
         std::printf("%s: peak +%ld MiB\n", c.name, peak);
-        EXPECT_LT(peak, c.maxPeakMiB);
+        if (!kSanitized || !c.exported) {
+            EXPECT_LT(peak, c.maxPeakMiB);
+        }
         EXPECT_EQ(succeeded, c.exported) << failure;
         if (!c.exported) {
             EXPECT_EQ(failure, "the video's own LUT is damaged: its planes are no usable LUT");
