@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 using testsupport::readPixelsRGBA;
 
@@ -58,6 +61,42 @@ void expectNear(Rgba actual, Rgba expected, int tolerance, const std::string& wh
 {
     for (size_t c = 0; c < 4; ++c)
         EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
+}
+
+// The largest channel difference between a 32 x 32 read-back and the
+// expected colour of each pixel, with the first pixel that shows it.
+struct Difference {
+    int largest = 0;
+    std::string where;
+};
+
+Difference compare(const std::vector<std::uint8_t>& pixels, const std::function<Rgba(int, int)>& expected)
+{
+    Difference d;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const Rgba actual = pixelAt(pixels, 32, x, y);
+            const Rgba wanted = expected(x, y);
+            for (size_t c = 0; c < 4; ++c) {
+                const int e = std::abs(actual[c] - wanted[c]);
+                if (e > d.largest) {
+                    d.largest = e;
+                    d.where = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(c) +
+                              ": " + std::to_string(actual[c]) + " for " + std::to_string(wanted[c]);
+                }
+            }
+        }
+    }
+    return d;
+}
+
+// Red along x, green along y, and blue through all its values in steps
+// that do not follow either: every colour differs in every channel from
+// its neighbours' lookups.
+Rgba rampColour(int x, int y)
+{
+    const auto level = [](int v) { return static_cast<int>(std::lround(v * 255.0 / 31.0)); };
+    return {level(x), level(y), level((x + 3 * y) % 32), 255};
 }
 
 class GLFilters : public testsupport::GLContextFixture {
@@ -200,46 +239,95 @@ TEST_F(GLFilters, ToonFilterBlacksOutStrongEdgesOnly)
     glDeleteTextures(1, &texture);
 }
 
+// A lookup image that rotates the channels, (r, g, b) -> (g, b, r): linear
+// within a tile and from tile to tile, so the filter's bilinear and
+// between-tile mixing gives it exactly. A ramp through it shows any lookup
+// position that is off: a swapped axis, a wrong tile, a half-texel shift.
 TEST_F(GLFilters, LookupFilterRecoloursThroughItsImageAndLeavesUnitZeroActive)
 {
     testsupport::TempDir dir("filters");
-    // An inverting lookup: every colour maps to its complement.
     std::vector<unsigned char> lookup(512 * 512 * 4);
+    const auto level = [](int v) { return static_cast<unsigned char>(std::lround(v / 63.0 * 255)); };
     for (int y = 0; y < 512; ++y) {
         for (int x = 0; x < 512; ++x) {
-            const int blue = (y / 64) * 8 + x / 64;
+            const int red = x % 64, green = y % 64, blue = (y / 64) * 8 + x / 64;
             unsigned char* p = &lookup[(static_cast<size_t>(511 - y) * 512 + x) * 4];
-            p[0] = static_cast<unsigned char>(255 - std::lround((x % 64) / 63.0 * 255));
-            p[1] = static_cast<unsigned char>(255 - std::lround((y % 64) / 63.0 * 255));
-            p[2] = static_cast<unsigned char>(255 - std::lround(blue / 63.0 * 255));
+            p[0] = level(green);
+            p[1] = level(blue);
+            p[2] = level(red);
             p[3] = 255;
         }
     }
     ASSERT_EQ(writePNG(dir.file(GLFilterCache::kLookupVostrel).c_str(), lookup.data(), 512, 512, 8, 4), 0);
 
-    const GLuint texture = solidTexture({0, 255, 255, 255});
+    const GLuint ramp = makeTexture(32, 32, rampColour);
+    const auto rotated = [](int x, int y) {
+        const Rgba c = rampColour(x, y);
+        return Rgba{c[1], c[2], c[0], c[3]};
+    };
     {
         GLFilterCache cache(dir.path().c_str());
         auto* filter = dynamic_cast<GLColorLookupFilter*>(cache.filterOfID(6));
         ASSERT_NE(filter, nullptr);
-        EXPECT_GE(filter->lookupTexture(), 0);
-        expectNear(pixelAt(renderWith(cache, 6, texture), 32, 16, 16), {255, 0, 0, 255}, 3, "inverted");
+        EXPECT_GT(filter->lookupTexture(), 0);
+        const Difference looked = compare(renderWith(cache, 6, ramp), rotated);
+        EXPECT_LE(looked.largest, 2) << looked.where;
         GLint unit = 0;
         glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
         EXPECT_EQ(unit, GL_TEXTURE0);
         filter->setIntensity(0.0f);
-        expectNear(pixelAt(renderWith(cache, 6, texture), 32, 16, 16), {0, 255, 255, 255}, 1, "intensity 0");
+        const Difference untouched = compare(renderWith(cache, 6, ramp), rampColour);
+        EXPECT_EQ(untouched.largest, 0) << "intensity 0: " << untouched.where;
+    }
+    glDeleteTextures(1, &ramp);
+}
 
-        // The other image is missing: no lookup, colours untouched, no GL error.
+// A lookup filter whose image is missing, or whose cache names no folder,
+// draws the picture as it is; no folder is not the file-system root.
+TEST_F(GLFilters, LookupFilterWithoutItsImageLeavesColoursAsTheyAre)
+{
+    testsupport::TempDir dir("filters");
+    const std::string folder = dir.path().string();
+    const GLuint ramp = makeTexture(32, 32, rampColour);
+    const struct {
+        const char* name;
+        const char* folder;
+    } cases[] = {{"image missing", folder.c_str()}, {"null folder", nullptr}, {"empty folder", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ulvo::ScopedTraceCapture traces;
-        auto* missing = dynamic_cast<GLColorLookupFilter*>(cache.filterOfID(7));
-        ASSERT_NE(missing, nullptr);
-        EXPECT_EQ(missing->lookupTexture(), -1);
-        EXPECT_TRUE(traces.contains("lookup_pondrija.png"));
-        expectNear(pixelAt(renderWith(cache, 7, texture), 32, 16, 16), {0, 255, 255, 255}, 1, "no lookup");
+        GLFilterCache cache(c.folder);
+        for (const int id : {6, 7}) {
+            auto* filter = dynamic_cast<GLColorLookupFilter*>(cache.filterOfID(id));
+            ASSERT_NE(filter, nullptr);
+            EXPECT_EQ(filter->lookupTexture(), -1);
+            const Difference d = compare(renderWith(cache, id, ramp), rampColour);
+            EXPECT_EQ(d.largest, 0) << "filter " << id << ": " << d.where;
+        }
+        EXPECT_TRUE(traces.contains(GLFilterCache::kLookupPondrija)) << traces.text();
+        EXPECT_FALSE(traces.contains("image /lookup_")) << "looked in the root: " << traces.text();
         EXPECT_FALSE(traces.contains("OpenGL error")) << traces.text();
     }
-    glDeleteTextures(1, &texture);
+    glDeleteTextures(1, &ramp);
+}
+
+// Released filters are made anew by the next request, which draws.
+TEST_F(GLFilters, CacheDrawsAgainAfterItsGLObjectsAreReleased)
+{
+    GLFilterCache cache(nullptr);
+    const GLuint ramp = makeTexture(32, 32, rampColour);
+    EXPECT_EQ(compare(renderWith(cache, 0, ramp), rampColour).largest, 0);
+    cache.releaseGLObjects();
+    ASSERT_NE(cache.filterOfID(0), nullptr);
+    EXPECT_EQ(compare(renderWith(cache, 0, ramp), rampColour).largest, 0) << "after the release";
+    cache.releaseGLObjects();
+    cache.releaseGLObjects();
+    EXPECT_EQ(compare(renderWith(cache, 2, ramp), [](int x, int y) {
+                  const Rgba c = rampColour(x, y);
+                  return Rgba{255 - c[0], 255 - c[1], 255 - c[2], 255};
+              }).largest,
+              0);
+    glDeleteTextures(1, &ramp);
 }
 
 TEST(GLBilateralFilterTables, KernelAndExponentialTable)

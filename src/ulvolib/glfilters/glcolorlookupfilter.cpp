@@ -44,14 +44,17 @@ void GLColorLookupFilter::locateShaderVariables(GLuint program)
 int GLColorLookupFilter::render(GLVAO* vertexArray, GLuint texture, GLenum target)
 {
     bindSource(texture, target, _textureLocation);
-    if (_lookupTexture >= 0) {
+    const bool hasLookup = _lookupTexture > 0;
+    if (hasLookup) {
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(_lookupTexture));
         glUniform1i(_lookupTextureLocation, 1);
         // Callers expect unit 0 active after a filter.
         glActiveTexture(GL_TEXTURE0);
     }
-    glUniform1f(_intensityLocation, _intensity);
+    // Without a lookup image the sampler would read the source itself as
+    // its lookup: the picture is drawn as it is instead.
+    glUniform1f(_intensityLocation, hasLookup ? _intensity : 0.0f);
     return drawQuad(vertexArray, _positionLocation, _texcoordLocation, "GLColorLookupFilter::render") ? 0 : -1;
 }
 

@@ -14,7 +14,8 @@ public:
     void releaseGLObjects() override;
 
     void setIntensity(float intensity) { _intensity = intensity; }
-    // A texture name, or -1 for none.
+    // A texture name, or -1 for none: the filter then draws the source
+    // unchanged.
     void setLookupTexture(GLint texture) { _lookupTexture = texture; }
     GLint lookupTexture() const { return _lookupTexture; }
 

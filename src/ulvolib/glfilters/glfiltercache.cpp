@@ -19,9 +19,8 @@
 #include <memory>
 
 GLFilterCache::GLFilterCache(const char* resourceDirectory)
-    : _filters(new std::map<int, AutoRef<GLFilter>>),
-      _resourceDirectory(resourceDirectory ? resourceDirectory : ""),
-      _hasResourceDirectory(resourceDirectory != nullptr)
+    : _filters(std::make_unique<std::map<int, AutoRef<GLFilter>>>()),
+      _resourceDirectory(resourceDirectory ? resourceDirectory : "")
 {
 }
 
@@ -32,6 +31,11 @@ GLFilterCache::~GLFilterCache()
 
 GLint GLFilterCache::loadLookupTexture(const char* imageName)
 {
+    // No folder is not the file-system root.
+    if (_resourceDirectory.empty()) {
+        ULVO_TRACE("GLFilterCache: no filter folder for the lookup image %s\n", imageName);
+        return -1;
+    }
     const std::string path = _resourceDirectory + "/" + imageName;
     PNGImage image;
     const int result = decodePNG(path.c_str(), &image);
@@ -140,10 +144,7 @@ int GLFilterCache::render(int filterID, GLVAO* vertexArray, GLuint texture, GLen
 
 void GLFilterCache::releaseGLObjects()
 {
-    if (!_filters)
-        return;
     for (auto& [id, filter] : *_filters)
         filter->releaseGLObjects();
-    delete _filters;
-    _filters = nullptr;
+    _filters->clear();
 }

@@ -6,11 +6,13 @@
 #include "ulvolib/glfilters/glfilter.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 class GLFilterCache {
 public:
-    // resourceDirectory: the folder of the colour lookup images (may be null).
+    // resourceDirectory: the folder of the colour lookup images. Null or
+    // empty names no folder: the lookup filters then have no image.
     explicit GLFilterCache(const char* resourceDirectory);
     virtual ~GLFilterCache();
     GLFilterCache(const GLFilterCache&) = delete;
@@ -28,6 +30,8 @@ public:
                              float texcoordSizeY);
     [[nodiscard]] int render(int filterID, GLVAO* vertexArray, GLuint texture, GLenum target);
 
+    // Releases every filter's GL objects and forgets the filters; a later
+    // request makes them anew.
     void releaseGLObjects();
 
     static constexpr const char* kLookupVostrel = "lookup_vostrel.png";
@@ -37,7 +41,7 @@ private:
     // A texture holding the lookup image, or -1 when it cannot be read.
     GLint loadLookupTexture(const char* imageName);
 
-    std::map<int, AutoRef<GLFilter>>* _filters;
+    std::unique_ptr<std::map<int, AutoRef<GLFilter>>> _filters;
+    // Empty when the cache was given no folder.
     std::string _resourceDirectory;
-    bool _hasResourceDirectory;
 };
