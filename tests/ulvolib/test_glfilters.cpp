@@ -63,6 +63,9 @@ void expectNear(Rgba actual, Rgba expected, int tolerance, const std::string& wh
         EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
 }
 
+// An expected colour that any pixel matches.
+constexpr Rgba kAnyColour{-1, -1, -1, -1};
+
 // The largest channel difference between a 32 x 32 read-back and the
 // expected colour of each pixel, with the first pixel that shows it.
 struct Difference {
@@ -77,6 +80,8 @@ Difference compare(const std::vector<std::uint8_t>& pixels, const std::function<
         for (int x = 0; x < 32; ++x) {
             const Rgba actual = pixelAt(pixels, 32, x, y);
             const Rgba wanted = expected(x, y);
+            if (wanted == kAnyColour)
+                continue;
             for (size_t c = 0; c < 4; ++c) {
                 const int e = std::abs(actual[c] - wanted[c]);
                 if (e > d.largest) {
@@ -345,4 +350,132 @@ TEST(GLBilateralFilterTables, KernelAndExponentialTable)
     ASSERT_EQ(table.size(), 128u);
     EXPECT_NEAR(table[0], std::exp(-0.01171875 / 0.0018), 1e-6);
     EXPECT_LT(table[127], 1e-30);
+}
+
+// Bilateral smoothing of a dark and a light half, each with noise in red:
+// the edge between them stays where it is and as sharp (the halves are too
+// unlike to weigh on each other), while the noise is smoothed by the 7 x 7
+// binomial weights of samples five pixels apart. The CPU gives the expected
+// picture from the filter's definition; the edge and the smoothing are also
+// checked on their own.
+TEST_F(GLFilters, BilateralKeepsTheEdgeAndSmoothsTheNoise)
+{
+    std::array<std::array<int, 32>, 32> noise{};
+    unsigned seed = 12345;
+    for (auto& row : noise)
+        for (int& n : row) {
+            seed = seed * 1103515245u + 12345u;
+            n = static_cast<int>((seed >> 16) % 31); // 0 to 30: all within the table's first entry
+        }
+    const auto source = [&](int x, int y) {
+        const int base = x < 16 ? 40 : 220;
+        return Rgba{base + noise[static_cast<size_t>(y)][static_cast<size_t>(x)], base, base, 255};
+    };
+    const GLuint texture = makeTexture(32, 32, source);
+
+    const std::vector<float> weights = GLBilateralFilter::makeSpatialWeights();
+    const std::vector<float> table = GLBilateralFilter::makeExpTable();
+    const auto expected = [&](int x, int y) {
+        const Rgba c0 = source(x, y);
+        double sum[4] = {}, factorSum = 0;
+        int k = 0;
+        for (int ds = -3; ds <= 3; ++ds) {
+            for (int dt = -3; dt <= 3; ++dt, ++k) {
+                const Rgba c = source(std::clamp(x + 5 * ds, 0, 31), std::clamp(y + 5 * dt, 0, 31));
+                double q = 0;
+                for (size_t i = 0; i < 4; ++i)
+                    q += std::pow((c[i] - c0[i]) / 255.0, 2);
+                const int index = std::min(static_cast<int>(q / 3.0 * 128.0), 127);
+                const double factor = static_cast<double>(weights[static_cast<size_t>(k)]) * table[static_cast<size_t>(index)];
+                for (size_t i = 0; i < 4; ++i)
+                    sum[i] += c[i] * factor;
+                factorSum += factor;
+            }
+        }
+        Rgba out;
+        for (size_t i = 0; i < 4; ++i)
+            out[i] = static_cast<int>(std::lround(sum[i] / factorSum));
+        return out;
+    };
+
+    GLFilterCache cache(nullptr);
+    const auto pixels = renderWith(cache, 3, texture);
+    const Difference d = compare(pixels, expected);
+    EXPECT_LE(d.largest, 1) << d.where;
+
+    // The edge: every pixel keeps its half's grey in green, none lies between.
+    // The noise: red varies a fraction as much as in the source.
+    const auto variance = [](const std::vector<int>& values) {
+        double mean = 0, squares = 0;
+        for (int v : values)
+            mean += v;
+        mean /= static_cast<double>(values.size());
+        for (int v : values)
+            squares += (v - mean) * (v - mean);
+        return squares / static_cast<double>(values.size());
+    };
+    std::vector<int> redIn, redOut;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const Rgba out = pixelAt(pixels, 32, x, y);
+            EXPECT_NEAR(out[1], x < 16 ? 40 : 220, 1) << "(" << x << ", " << y << ")";
+            if (x < 16) {
+                redIn.push_back(source(x, y)[0]);
+                redOut.push_back(out[0]);
+            }
+        }
+    }
+    EXPECT_LT(variance(redOut), variance(redIn) / 4) << "the noise is smoothed";
+    glDeleteTextures(1, &texture);
+}
+
+// Kuwahara on a synthetic pattern whose result is known. Each output pixel
+// takes the mean of the flattest of its four 4 x 4 quadrants. Four grey
+// blocks meet at the window's centre: every pixel has one quadrant within
+// its block (near the centre only the one pointing away from both edges),
+// so both edges stay exactly where and as sharp as they are. A lone dot is
+// in all four quadrants of its own pixel, which becomes background +
+// (dot - background) / 16, while its neighbours keep the background. Inside
+// a patch of one-pixel stripes every quadrant holds two stripes of each
+// kind: their mean. The filter's sampling step is fixed at 1/768 x 1/1024,
+// so the source is that size and a 32 x 32 window of it is drawn one texel
+// a pixel.
+TEST_F(GLFilters, KuwaharaKeepsEdgesShrinksADotAndAveragesStripes)
+{
+    constexpr int kOriginX = 368, kOriginY = 496;
+    const auto block = [](int x, int y) { return y < 16 ? (x < 16 ? 40 : 100) : (x < 16 ? 160 : 220); };
+    constexpr int kDotX = 5, kDotY = 5, kDot = 255;
+    const auto inStripes = [](int x, int y) { return x >= 22 && x < 30 && y >= 22 && y < 30; };
+    const auto windowValue = [&](int x, int y) {
+        if (x == kDotX && y == kDotY)
+            return kDot;
+        if (inStripes(x, y) && x % 2 == 1)
+            return 120;
+        return block(x, y);
+    };
+    const GLuint texture = makeTexture(768, 1024, [&](int x, int y) {
+        const int v = windowValue(x - kOriginX, y - kOriginY);
+        return Rgba{v, v, v, 255};
+    });
+
+    GLFilterCache cache(nullptr);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(cache.filterOfID(4)->render(0, 0, 32, 32, texture, GL_TEXTURE_2D, 0, kOriginX / 768.0f,
+                                          kOriginY / 1024.0f, 32 / 768.0f, 32 / 1024.0f),
+              0);
+    const Difference d = compare(readPixelsRGBA(0, 0, 32, 32), [&](int x, int y) {
+        int v = block(x, y);
+        if (x == kDotX && y == kDotY)
+            v = static_cast<int>(std::lround(v + (kDot - v) / 16.0));
+        if (inStripes(x, y)) {
+            // Only where all four quadrants lie within the stripes.
+            if (x < 25 || x > 26 || y < 25 || y > 26)
+                return kAnyColour;
+            v = (220 + 120) / 2;
+        }
+        return Rgba{v, v, v, 255};
+    });
+    EXPECT_LE(d.largest, 1) << d.where;
+    glDeleteTextures(1, &texture);
 }
