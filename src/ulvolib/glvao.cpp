@@ -43,12 +43,13 @@ struct SavedBindings {
 };
 
 // Fills the buffer bound to target; false unless GL holds all the bytes.
+// The store is emptied first, so that a refill GL refuses cannot pass for
+// an earlier one of the same size.
 bool fillBuffer(GLenum target, std::int64_t bytes, const void* data, GLenum usage)
 {
-    if (bytes < 0 || bytes > INT_MAX) {
-        glBufferData(target, 0, nullptr, usage);
+    glBufferData(target, 0, nullptr, usage);
+    if (bytes < 0 || bytes > INT_MAX)
         return false;
-    }
     glBufferData(target, static_cast<GLsizeiptr>(bytes), bytes > 0 ? data : nullptr, usage);
     GLint size = -1;
     glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
@@ -69,7 +70,9 @@ GLVAOImpl::GLVAOImpl(AutoRef<Mesh3D> mesh, GLenum usage)
     glGenVertexArrays(1, &_vao);
     glBindVertexArray(_vao);
     glGenBuffers(1, &_vertexBuffer);
-    _uploaded = GL_STEP_OK("GLVAOImpl::GLVAOImpl") && upload(correctUsage(usage), "GLVAOImpl::GLVAOImpl");
+    _uploaded = _vao != 0 && _vertexBuffer != 0 && upload(correctUsage(usage), "GLVAOImpl::GLVAOImpl");
+    if (!_uploaded)
+        ULVO_TRACE("GLVAOImpl::GLVAOImpl: the mesh was not uploaded; nothing will be drawn");
     saved.restore();
 }
 
@@ -80,6 +83,10 @@ GLVAOImpl::~GLVAOImpl()
 
 // Uploads _mesh into the buffers with _vao bound: grows or shrinks the index
 // buffers to the mesh's primitive count and records what each one holds.
+// Success is read from the buffers themselves, not from the GL error flag:
+// an error another step left pending is that step's to report, and must
+// neither fail this upload nor be taken from it. An error raised here stays
+// pending for the caller's next check.
 bool GLVAOImpl::upload(GLenum usage, const char* function)
 {
     const Mesh3D* mesh = _mesh.get();
@@ -89,7 +96,7 @@ bool GLVAOImpl::upload(GLenum usage, const char* function)
     glBindBuffer(GL_ARRAY_BUFFER, _vertexBuffer);
     const bool verticesUploaded = fillBuffer(GL_ARRAY_BUFFER, static_cast<std::int64_t>(vertexCount) * sizeof(Vertex),
                                              mesh ? mesh->getVertices() : nullptr, usage);
-    bool ok = GL_STEP_OK(function) && verticesUploaded;
+    bool ok = verticesUploaded;
     if (!verticesUploaded)
         ULVO_TRACE("%s: the vertex buffer did not take %d vertices; nothing will be drawn", function, vertexCount);
 
@@ -110,6 +117,7 @@ bool GLVAOImpl::upload(GLenum usage, const char* function)
     for (int i = 0; i < primitiveCount; ++i) {
         const DrawablePrimitive* primitive = mesh->getPrimitives()[i].get();
         const bool hasIndices = primitive && primitive->indices && primitive->indexCount > 0;
+        ok = ok && _indexBuffers[static_cast<std::size_t>(i)].buffer != 0;
         const GLsizei count = hasIndices ? primitive->indexCount : 0;
         IndexBuffer& entry = _indexBuffers[static_cast<std::size_t>(i)];
         entry.primitiveType = primitive ? primitive->primitiveType : GL_TRIANGLES;
@@ -122,7 +130,7 @@ bool GLVAOImpl::upload(GLenum usage, const char* function)
         ok = ok && indicesUploaded;
         entry.indexCount = verticesUploaded && indicesUploaded ? count : 0;
     }
-    return GL_STEP_OK(function) && ok;
+    return ok;
 }
 
 bool GLVAOImpl::drawAttributes(const Attribute* attributes, int count, const char* function)

@@ -57,6 +57,9 @@ private:
 
 class GLVAO {
 public:
+    // Uploads the mesh. Whether it took is judged from the buffers, so an
+    // error some earlier step left pending neither spoils the upload nor is
+    // taken away from that step's check.
     GLVAO(AutoRef<Mesh3D> mesh, GLenum usage);
     virtual ~GLVAO();
     GLVAO(const GLVAO&) = delete;

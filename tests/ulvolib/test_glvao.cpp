@@ -363,6 +363,35 @@ TEST_F(GLVAOTest, RestoresTheCallersBindings)
     glDeleteBuffers(2, callerBuffers);
 }
 
+// A GL error another step left pending is that step's: construction and
+// refresh upload all the same and leave the error for its owner's check,
+// and the array draws from then on.
+TEST_F(GLVAOTest, AnErrorLeftPendingByAnotherStepIsNotTheArrays)
+{
+    AutoRef<Mesh3D> quad(createFullScreenQuadMesh());
+    CoverageProgram coverage;
+    ASSERT_NE(coverage.program, 0u);
+    FloatTarget target(8, 8);
+    ASSERT_TRUE(target.valid());
+    const auto raiseAnotherStepsError = [] { glEnable(GL_TEXTURE_2D + 0x1000); };
+
+    raiseAnotherStepsError();
+    GLVAO vao(quad, GL_STATIC_DRAW);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM)) << "construction took another step's error";
+    target.clear(0);
+    coverage.use();
+    EXPECT_TRUE(vao.draw(0, -1, -1));
+    EXPECT_EQ(target.countRedNot(1, nullptr), 0);
+
+    raiseAnotherStepsError();
+    EXPECT_TRUE(vao.refreshData(quad, GL_DYNAMIC_DRAW));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM)) << "refresh took another step's error";
+    target.clear(0);
+    EXPECT_TRUE(vao.draw(0, -1, -1));
+    EXPECT_EQ(target.countRedNot(1, nullptr), 0);
+    glDisable(GL_BLEND);
+}
+
 // refreshData may change the number of primitives: the index buffers grow
 // and shrink with it, draws and release stay within what was uploaded (ASan
 // sees any overrun of the buffer list), and a primitive whose count grows

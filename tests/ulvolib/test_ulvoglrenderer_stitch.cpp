@@ -586,6 +586,33 @@ TEST_F(StitchTest, AGLErrorInsideADrawFailsThatDraw)
     glDeleteTextures(1, &wrongTarget);
 }
 
+// An error another step left pending when a display mode is first drawn
+// (its vertex arrays are made then) fails that draw only: from the next
+// frame on the mode draws what a renderer that never saw the error draws.
+TEST_F(StitchTest, AnEarlierStepsErrorDoesNotBreakADisplayMode)
+{
+    const auto make = [] {
+        auto renderer = std::make_unique<UlvoGLRenderer>(lutFolder_->path().c_str(), kFrameWidth, kFrameHeight,
+                                                         kFrameWidth, kFrameHeight);
+        renderer->setTextureMatrix(kFlipT);
+        return renderer;
+    };
+    const auto clean = make();
+    const auto struck = make();
+    ASSERT_TRUE(clean->isValid() && struck->isValid());
+    ulvo::ScopedTraceCapture trace;
+    for (const int mode : {kVideoMode, kPhotoMode, kLevelMode, kPhotoMode | kDisplayViewSphereCentre}) {
+        SCOPED_TRACE(mode);
+        const Panorama expected = drawRGBA(mode, level_->rgba, *clean);
+        glEnable(GL_TEXTURE_2D + 0x1000); // another step's GL_INVALID_ENUM, not checked yet
+        EXPECT_FALSE(struck->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        for (int frame = 0; frame < 2; ++frame)
+            EXPECT_GE(testsupport::psnr(drawRGBA(mode, level_->rgba, *struck), expected, 0), 60.0) << frame;
+    }
+    EXPECT_TRUE(trace.contains("OpenGL error 0x0500"));
+}
+
 TEST_F(StitchTest, SphereViewsShowTheExpectedCentre)
 {
     enum Colour { Grey, Green, Blue, Red, Yellow };
