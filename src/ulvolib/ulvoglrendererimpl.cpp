@@ -4,6 +4,7 @@
 #include "ulvolib/lutextract.h"
 #include "ulvolib/openglhelper.h"
 #include "ulvolib/pngutils.h"
+#include "ulvolib/ulvoglrendererseam.h"
 #include "ulvolib/ulvostitchshader.h"
 
 #include <glm/glm.hpp>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +53,6 @@ constexpr int kProgramCacheSize = kProgramKeyCount;
 constexpr GLuint kNoTexture = static_cast<GLuint>(-1);
 
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-std::atomic<UlvoGLRendererImpl::DrawProbe> drawProbe{nullptr};
 
 bool isTexture(GLuint name)
 {
@@ -651,8 +649,7 @@ bool UlvoGLRendererImpl::draw(GLint x, GLint y, GLint width, GLint height)
     if (ok && _drawPolarAxis && !_debugPrimitives.empty())
         ok = drawDebugPrimitives();
 
-    if (const DrawProbe probe = drawProbe.load())
-        probe();
+    rendererseam::afterDraw();
     ok = GL_STEP_OK("UlvoGLRendererImpl::draw") && ok;
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
     return ok;
@@ -669,11 +666,6 @@ AutoRef<Mesh3D> UlvoGLRendererImpl::makeGridMesh(bool sphere, bool lut)
                              planes.pointers().data());
     }
     return mesh;
-}
-
-void UlvoGLRendererImpl::setDrawProbe(DrawProbe probe)
-{
-    drawProbe.store(probe);
 }
 
 bool UlvoGLRendererImpl::drawDebugPrimitives()

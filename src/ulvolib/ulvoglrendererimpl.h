@@ -154,12 +154,6 @@ public:
                                                               int filterID, const char* glFilterResourcePath,
                                                               const float* gyroMatrix, int gyroRank);
 
-    // Tests only: a function every draw calls after its own GL calls and
-    // before its last error check, so a test can raise a GL error inside a
-    // draw. Null (the default) calls nothing.
-    using DrawProbe = void (*)();
-    static void setDrawProbe(DrawProbe probe);
-
 private:
     // The model pre-rotation that levels the panorama: T x G x P from the
     // gyro matrix, or the identity when there is none or it is not a rotation.

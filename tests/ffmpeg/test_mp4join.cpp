@@ -9,8 +9,9 @@
 #include "support/panoramacompare.h"
 #include "support/process.h"
 #include "support/tempdir.h"
-#include "ulvolib/ulvoglrendererimpl.h"
+#include "ulvolib/ulvoglrendererseam.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -317,13 +318,14 @@ TEST_F(Mp4Join, AGLErrorInAFramesDrawFailsTheExport)
     ASSERT_TRUE(camgen::writeCameraVideo(in, camgen::makeTestScene(256, 128), options));
 
     g_draws = 0;
-    UlvoGLRendererImpl::setDrawProbe([] {
-        if (++g_draws > 4)
-            glEnable(GL_TEXTURE_2D + 0x1000); // GL_INVALID_ENUM
-    });
     Export e;
-    e.run(in, out, false);
-    UlvoGLRendererImpl::setDrawProbe(nullptr);
+    {
+        ScopedRendererDrawSeam seam({.afterDraw = [] {
+            if (++g_draws > 4)
+                glEnable(GL_TEXTURE_2D + 0x1000); // GL_INVALID_ENUM
+        }});
+        e.run(in, out, false);
+    }
     EXPECT_GT(g_draws.load(), 4);
     EXPECT_TRUE(e.started);
     EXPECT_FALSE(e.succeeded);

@@ -12,6 +12,7 @@
 #include "ulvolib/glrendertexture.h"
 #include "ulvolib/ulvoglrenderer.h"
 #include "ulvolib/ulvoglrendererimpl.h"
+#include "ulvolib/ulvoglrendererseam.h"
 #include "ulvolib/ulvostitchshader.h"
 
 #include <gtest/gtest.h>
@@ -575,9 +576,10 @@ TEST_F(StitchTest, AGLErrorInsideADrawFailsThatDraw)
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         EXPECT_TRUE(renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
 
-        UlvoGLRendererImpl::setDrawProbe([] { glEnable(GL_TEXTURE_2D + 0x1000); });
-        EXPECT_FALSE(renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
-        UlvoGLRendererImpl::setDrawProbe(nullptr);
+        {
+            ScopedRendererDrawSeam seam({.afterDraw = [] { glEnable(GL_TEXTURE_2D + 0x1000); }});
+            EXPECT_FALSE(renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
+        }
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         EXPECT_TRUE(renderer_->draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
     }
