@@ -468,20 +468,17 @@ int UlvoGLRendererImpl::extractLUTFiles(const char* destDirectory, const char* l
 // ---------------------------------------------------------------------------
 // Programs
 
-bool UlvoGLRendererImpl::prepareGLProgram()
+bool UlvoGLRendererImpl::useStitchProgram(AutoRef<UlvoGLProgram>& slot, int key, StitchPass pass)
 {
-    const int key = ulvoProgramKey(_displayMode, _isYUV, _outputLookup != 0);
-    AutoRef<UlvoGLProgram>& slot = _glPrograms[key];
     if (!slot.get()) {
         const char* vertexSources[kMaxProgramSources];
         const char* fragmentSources[kMaxProgramSources];
-        const int count = ulvoProgramSources(key, vertexSources, fragmentSources);
+        const int count = ulvoProgramSources(key, vertexSources, fragmentSources, pass);
         AutoRef<UlvoGLProgram> program(new UlvoGLProgram(vertexSources, count, fragmentSources, count));
         if (!program->isLinked()) {
             // Not cached: the next draw tries again and fails as loudly.
-            ULVO_TRACE("UlvoGLRendererImpl::prepareGLProgram : the program of key %d (display mode %d) did not "
-                       "build\n",
-                       key, _displayMode);
+            ULVO_TRACE("UlvoGLRendererImpl::useStitchProgram : pass %d of key %d (display mode %d) did not build\n",
+                       static_cast<int>(pass), key, _displayMode);
             _currentGLProgram = AutoRef<UlvoGLProgram>(nullptr);
             return false;
         }
@@ -490,6 +487,12 @@ bool UlvoGLRendererImpl::prepareGLProgram()
     _currentGLProgram = slot;
     glUseProgram(_currentGLProgram->getProgram());
     return true;
+}
+
+bool UlvoGLRendererImpl::prepareGLProgram()
+{
+    const int key = ulvoProgramKey(_displayMode, _isYUV, _outputLookup != 0);
+    return useStitchProgram(_glPrograms[key], key, StitchPass::kWhole);
 }
 
 bool UlvoGLRendererImpl::sourceIsOpaque()
@@ -515,23 +518,11 @@ bool UlvoGLRendererImpl::prepareStitchPassProgram(StitchPass pass)
 {
     const int key = ulvoProgramKey(_displayMode, _isYUV, _outputLookup != 0);
     StitchPassProgram& slot = _stitchPassPrograms[key * 4 + static_cast<int>(pass)];
-    if (!slot.program.get()) {
-        const char* vertexSources[kMaxProgramSources];
-        const char* fragmentSources[kMaxProgramSources];
-        const int count = ulvoProgramSources(key, vertexSources, fragmentSources, pass);
-        AutoRef<UlvoGLProgram> program(new UlvoGLProgram(vertexSources, count, fragmentSources, count));
-        if (!program->isLinked()) {
-            ULVO_TRACE("UlvoGLRendererImpl::prepareStitchPassProgram : pass %d of key %d (display mode %d) did not "
-                       "build\n",
-                       static_cast<int>(pass), key, _displayMode);
-            _currentGLProgram = AutoRef<UlvoGLProgram>(nullptr);
-            return false;
-        }
-        slot.program = program;
-        slot.passLocation = glGetUniformLocation(program->getProgram(), "u_stitchPass");
-    }
-    _currentGLProgram = slot.program;
-    glUseProgram(_currentGLProgram->getProgram());
+    const bool built = slot.program.get() != nullptr;
+    if (!useStitchProgram(slot.program, key, pass))
+        return false;
+    if (!built)
+        slot.passLocation = glGetUniformLocation(slot.program->getProgram(), "u_stitchPass");
     glUniform1i(slot.passLocation, pass == StitchPass::kOneLens ? 2 : 1);
     return true;
 }

@@ -163,6 +163,10 @@ private:
     // Binds the program of one pass of the split stitch draw (built on
     // first use) as the current program and sets its pass.
     [[nodiscard]] bool prepareStitchPassProgram(StitchPass pass);
+    // Binds the stitch program of key and pass held in slot, built into the
+    // slot first when it is empty. False (nothing cached, nothing bound)
+    // when it does not compile or link.
+    [[nodiscard]] bool useStitchProgram(AutoRef<UlvoGLProgram>& slot, int key, StitchPass pass);
     // The 360 x 180 role grid or the sphere, with the loaded LUT's texture
     // coordinates when lut is set; null when it cannot be made.
     AutoRef<Mesh3D> makeGridMesh(bool sphere, bool lut);

@@ -512,22 +512,26 @@ TEST_F(StitchTest, NoLUTMeansNoLUTStitch)
 }
 
 // A program that does not build is reported and not cached: once the cause
-// is gone the same key builds and draws.
+// is gone the same key builds and draws. Both the whole stitch (the photo
+// mode) and the split one (the video mode's passes) are built this way.
 TEST_F(StitchTest, FailedProgramIsReportedAndNotCached)
 {
     testsupport::TempDir folder("stitch-fresh");
     UlvoGLRenderer renderer(lutFolder_->path().c_str(), kFrameWidth, kFrameHeight, kFrameWidth, kFrameHeight);
     renderer.setTextureMatrix(kFlipT);
     const char* const body = ulvoStitchFragmentShaderBody;
-    {
-        ulvo::ScopedTraceCapture trace;
-        ulvoStitchFragmentShaderBody = "void main() { this does not compile }";
-        clear();
-        EXPECT_FALSE(renderer.draw(kPhotoMode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
-        ulvoStitchFragmentShaderBody = body;
-        EXPECT_TRUE(trace.contains("did not build"));
+    for (const int mode : {kPhotoMode, kVideoMode}) {
+        SCOPED_TRACE(mode);
+        {
+            ulvo::ScopedTraceCapture trace;
+            ulvoStitchFragmentShaderBody = "void main() { this does not compile }";
+            clear();
+            EXPECT_FALSE(renderer.draw(mode, 0, 0, kWidth, kHeight, GL_TEXTURE_2D, level_->rgba, level_->rgba));
+            ulvoStitchFragmentShaderBody = body;
+            EXPECT_TRUE(trace.contains("did not build"));
+        }
+        EXPECT_GE(testsupport::psnr(drawRGBA(mode, level_->rgba, renderer), scene(), kPoleRows), kMinPSNR);
     }
-    EXPECT_GE(testsupport::psnr(drawRGBA(kPhotoMode, level_->rgba, renderer), scene(), kPoleRows), kMinPSNR);
 }
 
 // The cap pass runs in every view but 0; in the levelled views its vertex
