@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -27,9 +28,16 @@ extern "C" {
 
 namespace {
 
-// The photo decoder's limits (ulvolib's JPEG codec keeps the same).
-constexpr std::uint64_t kMaxJpegPixels = std::uint64_t{16384} * 8192;
-constexpr long kMaxJpegMemory = 1L << 30;
+// A thumbnail is 300 pixels at most: pictures beyond what a camera or a
+// phone makes are refused from their header, before any decoding. JPEGs are
+// decoded scaled, which costs little whatever their size, except a
+// progressive one, whose coefficients libjpeg keeps at full size: its own
+// total is capped (there is no backing store: beyond it the decode fails).
+constexpr std::uint64_t kMaxJpegPixels = std::uint64_t{8192} * 8192;
+constexpr long kMaxJpegMemory = 192L << 20;
+// Other pictures and videos are decoded whole by FFmpeg, up to 8 bytes a
+// pixel (16-bit RGBA): 5.7K video and 16 MP pictures stay within.
+constexpr std::int64_t kMaxFfmpegPixels = std::int64_t{4096} * 4096;
 
 // Largest size within kThumbnailMaxSide on the long side, keeping the
 // aspect; small pictures keep their size.
@@ -70,12 +78,13 @@ std::optional<ThumbnailBitmap> scaleToThumbnail(const std::uint8_t* const planes
     return bitmap;
 }
 
-// libjpeg reports errors through longjmp back into decodeJpeg; warnings
-// (corrupt or missing data, which it would fill with grey) are counted.
+// libjpeg reports errors through longjmp back into decodeJpeg. A warning
+// (corrupt or missing data, which it would fill with grey, going on through
+// every row of a file that holds none) ends the decode the same way: such a
+// file gets no thumbnail.
 struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
-    int warnings = 0;
 };
 
 void jpegErrorExit(j_common_ptr cinfo)
@@ -86,8 +95,12 @@ void jpegErrorExit(j_common_ptr cinfo)
 
 void jpegMessage(j_common_ptr cinfo, int level)
 {
-    if (level < 0)
-        ++reinterpret_cast<JpegError*>(cinfo->err)->warnings;
+    if (level < 0) {
+        char text[JMSG_LENGTH_MAX] = {};
+        cinfo->err->format_message(cinfo, text);
+        ULVO_TRACE("thumbnail: %s", text);
+        jpegErrorExit(cinfo);
+    }
 }
 
 bool looksLikeJpeg(std::FILE* file)
@@ -120,10 +133,6 @@ bool decodeJpegPixels(std::FILE* file, JpegPixels* out)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    // A progressive file makes libjpeg keep every coefficient of the
-    // full-size image, whatever the scale: a header beyond what a photo
-    // holds is refused before that allocation, and libjpeg's own total is
-    // capped (there is no backing store: beyond it the decode fails).
     cinfo.mem->max_memory_to_use = kMaxJpegMemory;
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
@@ -150,7 +159,7 @@ bool decodeJpegPixels(std::FILE* file, JpegPixels* out)
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return error.warnings == 0;
+    return true;
 }
 
 std::optional<ThumbnailBitmap> decodeJpeg(std::FILE* file)
@@ -175,6 +184,18 @@ struct FrameFreer {
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+// One option dictionary per stream, as avformat_find_stream_info takes them.
+struct StreamOptions {
+    std::vector<AVDictionary*> dictionaries;
+    StreamOptions() = default;
+    StreamOptions(const StreamOptions&) = delete;
+    StreamOptions& operator=(const StreamOptions&) = delete;
+    ~StreamOptions()
+    {
+        for (AVDictionary*& dictionary : dictionaries)
+            av_dict_free(&dictionary);
+    }
+};
 
 // The first decodable frame of the file's best video stream (a picture
 // file is a one-frame video to FFmpeg).
@@ -184,16 +205,34 @@ std::optional<ThumbnailBitmap> decodeFirstFrame(const std::string& path)
     if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0)
         return std::nullopt;
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+    // Finding the streams decodes a picture whose header gives no pixel
+    // format: its decoders get the pixel limit too.
+    StreamOptions options;
+    options.dictionaries.assign(format->nb_streams, nullptr);
+    for (AVDictionary*& dictionary : options.dictionaries)
+        if (av_dict_set_int(&dictionary, "max_pixels", kMaxFfmpegPixels, 0) < 0)
+            return std::nullopt;
+    AVDictionary** streamOptions = options.dictionaries.empty() ? nullptr : options.dictionaries.data();
+    if (avformat_find_stream_info(format.get(), streamOptions) < 0) {
+        ULVO_TRACE("thumbnail: no streams found in %s", path.c_str());
         return std::nullopt;
+    }
     const AVCodec* decoder = nullptr;
     const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (streamIndex < 0 || !decoder)
         return std::nullopt;
+    const AVCodecParameters* parameters = format->streams[streamIndex]->codecpar;
+    if (std::int64_t{parameters->width} * parameters->height > kMaxFfmpegPixels) {
+        ULVO_TRACE("thumbnail: %d x %d pixels are more than a thumbnail is made from", parameters->width,
+                   parameters->height);
+        return std::nullopt;
+    }
     std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
-    if (!codec || avcodec_parameters_to_context(codec.get(), format->streams[streamIndex]->codecpar) < 0)
+    if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0)
         return std::nullopt;
     codec->thread_count = 1;
+    // Frames larger than the header said are refused by the decoder.
+    codec->max_pixels = kMaxFfmpegPixels;
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
         return std::nullopt;
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());

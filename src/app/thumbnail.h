@@ -22,7 +22,8 @@ struct ThumbnailBitmap {
 // its size, other pictures and videos (their first frame) through FFmpeg;
 // then brought within kThumbnailMaxSide on its long side, never enlarged.
 // nullopt when the file cannot be decoded completely (a truncated JPEG, a
-// broken MP4).
+// broken MP4) or holds more pixels than a thumbnail is made from (JPEG
+// beyond 8192 x 8192, others beyond 4096 x 4096).
 std::optional<ThumbnailBitmap> GetShellThumbnail(const CString& path);
 
 // Writes the bitmap as a 24-bit BMP file, bottom row first, rows padded to

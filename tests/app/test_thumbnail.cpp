@@ -4,6 +4,7 @@
 #include "app/thumbnail.h"
 #include "camgen/camera_video.h"
 #include "support/hostilefiles.h"
+#include "support/jpegwriter.h"
 #include "support/memory.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -15,8 +16,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testsupport::runCommand;
@@ -84,6 +88,48 @@ void MakeImage(const fs::path& out, const std::string& colour, int width, int he
     ASSERT_EQ(runShell("ffmpeg -v error -y -f lavfi -i color=" + colour + ":s=" + std::to_string(width) + "x" +
                        std::to_string(height) + " -frames:v 1 " + shellQuote(out)),
               0);
+}
+
+// What a scan of one folder did, in a child process of its own: the peak
+// memory of that process is the scan's.
+struct ChildScan {
+    bool ended = false; // the child came back, not killed by a signal
+    long peakMiB = -1;
+    long records = 0;
+    long thumbnailFiles = 0;
+};
+
+ChildScan ScanInChild(const fs::path& folder)
+{
+    testsupport::TempDir thumbnails("thumbs");
+    int channel[2] = {-1, -1};
+    if (pipe(channel) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        CLocalMediaScanner scanner(Wide(thumbnails.path()) + L"/");
+        FileDateGroups groups;
+        scanner.ScanMediaFolder(Wide(folder) + L"/", &groups, FALSE);
+        long result[2] = {testsupport::peakResidentMiB(), 0};
+        for (const auto& [date, items] : groups)
+            result[1] += static_cast<long>(items.size());
+        const bool sent = write(channel[1], result, sizeof(result)) == static_cast<ssize_t>(sizeof(result));
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    ChildScan scan;
+    long result[2] = {-1, 0};
+    const bool received = child > 0 && read(channel[0], result, sizeof(result)) == static_cast<ssize_t>(sizeof(result));
+    close(channel[0]);
+    int status = 0;
+    const bool exited = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    scan.ended = received && exited;
+    scan.peakMiB = result[0];
+    scan.records = result[1];
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(thumbnails.path()))
+        ++scan.thumbnailFiles;
+    return scan;
 }
 
 } // namespace
@@ -246,4 +292,51 @@ TEST(Thumbnail, FilesThatCannotBeDecodedGiveNone)
     EXPECT_TRUE(GetShellThumbnail(Wide(video)));
     EXPECT_EQ(CLocalMediaScanner::GetVideoDuration(Wide(dir.path()), L"noise_AA.mp4").str(), L"");
     EXPECT_EQ(CLocalMediaScanner::GetVideoDuration(Wide(dir.path()), L"missing_AA.mp4").str(), L"");
+}
+
+// Pictures that declare far more pixels than they hold, each alone in a
+// scanned folder: refused before their pixels are decoded (a scan that
+// decodes nothing stays under 100 MiB), and the scan completes. Large real
+// pictures still get their thumbnails, within 300 MiB for the whole scan.
+TEST(Thumbnail, ScannedPicturesAreDecodedWithinAThumbnailsBudget)
+{
+    constexpr long kRefusedMiB = 100;
+    constexpr long kDecodedMiB = 300;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool thumbnail;
+    };
+    const auto write = [](std::string bytes) {
+        return [bytes](const fs::path& file) { testsupport::writeFile(file, bytes); };
+    };
+    const Case cases[] = {
+        // FFmpeg would hold 16000 x 16000 pixels of 4 and 8 bytes.
+        {"declared_16000.png", write(testsupport::pngDeclaring(16000, 16000, 8, 6)), false},
+        {"declared_16000_16bit.png", write(testsupport::pngDeclaring(16000, 16000, 16, 6)), false},
+        // At the photo decoder's cap: libjpeg would keep and zero the
+        // coefficients of 16384 x 8192 pixels.
+        {"declared_16384x8192.jpg", write(testsupport::progressiveJPEGDeclaring(16384, 8192)), false},
+        // Within the pixel budget: the first corrupt scan ends it.
+        {"declared_8000x6000.jpg", write(testsupport::progressiveJPEGDeclaring(8000, 6000)), false},
+        // Real pictures: a 16 MP 16-bit RGBA PNG and a 24 MP progressive JPEG.
+        {"rgba64_4096.png",
+         [](const fs::path& file) {
+             ASSERT_EQ(runShell("ffmpeg -v error -y -f lavfi -i color=0x2050C0:s=4096x4096 -frames:v 1 -pix_fmt rgba64be " +
+                                shellQuote(file)), 0);
+         },
+         true},
+        {"progressive_6000x4000.jpg", write(testsupport::libjpegJPEG(6000, 4000, false, true)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir folder("hostile");
+        ASSERT_NO_FATAL_FAILURE(c.make(folder.path() / c.name));
+        const ChildScan scan = ScanInChild(folder.path());
+        ASSERT_TRUE(scan.ended) << "the scan did not complete";
+        EXPECT_EQ(scan.records, 1);
+        EXPECT_EQ(scan.thumbnailFiles, c.thumbnail ? 1 : 0);
+        EXPECT_GT(scan.peakMiB, 0);
+        EXPECT_LT(scan.peakMiB, c.thumbnail ? kDecodedMiB : kRefusedMiB);
+    }
 }

@@ -72,14 +72,30 @@ std::string lutBlockOfOnePlane(const std::string& png)
     return table + png;
 }
 
-std::string hugeProgressiveJPEG()
+std::string hugeProgressiveJPEG() { return progressiveJPEGDeclaring(65500, 65500); }
+
+std::string progressiveJPEGDeclaring(std::uint16_t width, std::uint16_t height)
 {
     std::string bytes = libjpegJPEG(16, 16, false, true);
     // The progressive frame header: marker, length, precision, height, width.
     const size_t sof = bytes.find("\xFF\xC2");
     if (sof != std::string::npos)
-        bytes.replace(sof + 5, 4, "\xFF\xDC\xFF\xDC");
+        bytes.replace(sof + 5, 4, {char(height >> 8), char(height), char(width >> 8), char(width)});
     return bytes;
+}
+
+std::string pngDeclaring(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType)
+{
+    const std::uint64_t channels = colorType == 6 ? 4 : colorType == 2 ? 3 : 1;
+    const std::uint64_t rowBytes = 1 + (std::uint64_t{width} * channels * static_cast<unsigned>(bitDepth) + 7) / 8;
+    const std::string rows(2 * rowBytes, '\0');
+    std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+                  static_cast<uLong>(rows.size()), Z_BEST_COMPRESSION) != Z_OK)
+        return {};
+    packed.resize(packedSize);
+    return pngHeader(width, height, bitDepth, colorType) + pngChunk("IDAT", packed) + pngChunk("IEND", "");
 }
 
 } // namespace testsupport

@@ -30,4 +30,11 @@ std::string lutBlockOfOnePlane(const std::string& png);
 // pixels: libjpeg would keep the coefficients of all of them.
 std::string hugeProgressiveJPEG();
 
+// A small progressive JPEG whose frame header declares width x height.
+std::string progressiveJPEGDeclaring(std::uint16_t width, std::uint16_t height);
+
+// A PNG that declares width x height pixels of the given depth and colour
+// type (2: RGB, 6: RGBA) and holds two rows of them: a few hundred bytes.
+std::string pngDeclaring(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType);
+
 } // namespace testsupport
