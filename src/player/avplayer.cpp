@@ -6,6 +6,7 @@
 #include "platform/win32/window.h"
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -17,8 +18,14 @@ namespace {
 constexpr libvlc_event_e kEvents[] = {libvlc_MediaPlayerPlaying, libvlc_MediaPlayerPositionChanged,
                                       libvlc_MediaPlayerEndReached};
 constexpr int kParseTimeoutMs = 10000;
-// Largest frame side the player takes from a file.
-constexpr unsigned kMaxVideoSide = 16384;
+// Largest frame the player takes, declared or decoded: a camera video is
+// 3456 x 1728; a frame of the budget is a 32 MiB buffer.
+constexpr std::uint64_t kMaxVideoPixels = std::uint64_t{4096} * 2048;
+
+bool withinBudget(unsigned width, unsigned height)
+{
+    return width > 0 && height > 0 && std::uint64_t{width} * height <= kMaxVideoPixels;
+}
 
 double threadCpuSeconds()
 {
@@ -134,8 +141,12 @@ bool AVPlayer::ReadVideoSize(libvlc_media_t* media)
     }
     if (tracks)
         libvlc_media_tracks_release(tracks, count);
-    if (width == 0 || height == 0 || width > kMaxVideoSide || height > kMaxVideoSide)
+    if (width == 0 || height == 0)
         return false;
+    if (!withinBudget(width, height)) {
+        ULVO_TRACE("AVPlayer::Open: a video of %u x %u is more than the player shows", width, height);
+        return false;
+    }
     m_videoWidth = width;
     m_videoHeight = height;
     return true;
@@ -150,8 +161,9 @@ bool AVPlayer::Open(const std::wstring& path)
     }
     if (utf8.empty() || !m_vlcInstance)
         return false;
-    Stop();
 
+    // The file is read before the current video stops: one that cannot be
+    // played leaves it playing.
     libvlc_media_t* media = libvlc_media_new_path(m_vlcInstance, utf8.c_str());
     if (!media) {
         ULVO_TRACE("AVPlayer::Open: no media for %s", utf8.c_str());
@@ -162,18 +174,18 @@ bool AVPlayer::Open(const std::wstring& path)
         libvlc_media_release(media);
         return false;
     }
+    Stop();
+    m_framesRefused = false;
+    ++m_playbackSerial;
     m_mediaPlayer = libvlc_media_player_new_from_media(media);
     libvlc_media_release(media);
     if (!m_mediaPlayer) {
         ULVO_TRACE("AVPlayer::Open: no media player for %s", utf8.c_str());
         return false;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_frameBuffer.assign(static_cast<size_t>(m_videoWidth) * m_videoHeight * 4, 0);
-        m_frameReady = false;
-    }
-    libvlc_video_set_format(m_mediaPlayer, "RV32", m_videoWidth, m_videoHeight, m_videoWidth * 4);
+    // The frame buffer is made when libVLC tells the size of the frames it
+    // decodes, which a file's header may not.
+    libvlc_video_set_format_callbacks(m_mediaPlayer, OnVlcFormat, nullptr);
     libvlc_video_set_callbacks(m_mediaPlayer, OnVlcLock, OnVlcUnlock, OnVlcDisplay, this);
     if (m_options.onMediaPlayerCreated)
         m_options.onMediaPlayerCreated(m_mediaPlayer, m_options.onMediaPlayerCreatedUser);
@@ -362,12 +374,46 @@ void AVPlayer::OnVlcEvent(const libvlc_event_t* event, void* data)
     AVPlayerEventCallback callback = nullptr;
     switch (event->type) {
     case libvlc_MediaPlayerPlaying: callback = player->m_onPlaying; break;
-    case libvlc_MediaPlayerEndReached: callback = player->m_onEndReached; break;
+    case libvlc_MediaPlayerEndReached:
+        // A refused format has already reported the end.
+        if (player->m_framesRefused)
+            return;
+        callback = player->m_onEndReached;
+        break;
     case libvlc_MediaPlayerPositionChanged: callback = player->m_onPositionChanged; break;
     default: break;
     }
     if (callback)
         callback(player);
+}
+
+// libVLC's video output starts with the size of the pictures it decodes.
+// Within the budget, it hands them over as 32-bit frames (B, G, R, 255) of
+// the size the file declared (the pictures' visible part, checked by
+// Open), in a buffer made for them. Beyond it, nothing is decoded for the
+// window, and the player ends the playback as its end does.
+unsigned AVPlayer::OnVlcFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                               unsigned* lines)
+{
+    auto* player = static_cast<AVPlayer*>(*opaque);
+    if (!withinBudget(*width, *height)) {
+        ULVO_TRACE("AVPlayer: libVLC decodes frames of %u x %u: more than the player shows", *width, *height);
+        if (!player->m_framesRefused.exchange(true))
+            if (AVPlayerEventCallback callback = player->m_onEndReached)
+                callback(player);
+        return 0;
+    }
+    std::memcpy(chroma, "RV32", 4);
+    *width = player->m_videoWidth;
+    *height = player->m_videoHeight;
+    pitches[0] = *width * 4;
+    lines[0] = *height;
+    std::lock_guard lock(player->m_mutex);
+    player->m_frameBuffer.assign(static_cast<size_t>(pitches[0]) * lines[0], 0);
+    player->m_frameWidth = static_cast<int>(*width);
+    player->m_frameHeight = static_cast<int>(*height);
+    player->m_frameReady = false;
+    return 1;
 }
 
 // libVLC decodes the next frame into the player's buffer, under the mutex
@@ -391,10 +437,10 @@ void AVPlayer::OnVlcDisplay(void* opaque, void*)
     auto* player = static_cast<AVPlayer*>(opaque);
     std::lock_guard lock(player->m_mutex);
     player->m_frameReady = true;
-    player->DrawLocked(true);
+    player->DrawLocked();
 }
 
-void AVPlayer::DrawLocked(bool upload)
+void AVPlayer::DrawLocked()
 {
     if (!m_sdlWindow || !m_glContext)
         return;
@@ -413,8 +459,8 @@ void AVPlayer::DrawLocked(bool upload)
     bool drawn = true;
     if (m_gl->WindowWidth() != m_windowWidth || m_gl->WindowHeight() != m_windowHeight)
         drawn = m_gl->Resize(m_windowWidth, m_windowHeight);
-    if (drawn && upload)
-        drawn = m_gl->UploadFrame(m_frameBuffer.data(), static_cast<int>(m_videoWidth), static_cast<int>(m_videoHeight));
+    if (drawn)
+        drawn = m_gl->UploadFrame(m_frameBuffer.data(), m_frameWidth, m_frameHeight);
     const Clock::time_point uploaded = Clock::now();
     if (drawn)
         drawn = m_gl->Render(m_viewMode) == 0;

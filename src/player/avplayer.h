@@ -54,8 +54,11 @@ public:
     // them cannot be made; Open calls it until it succeeds.
     [[nodiscard]] bool Init();
     // Stops the current video and starts this one. False (traced) when the
-    // player cannot draw, or the file is missing or has no video: nothing
-    // plays then.
+    // player cannot draw, or the file is missing, has no video or declares
+    // frames larger than the player takes: the current video plays on then.
+    // Frames that libVLC decodes larger than declared, beyond what the
+    // player takes, are traced and end the playback through the end
+    // callback.
     [[nodiscard]] bool Open(const std::wstring& path);
     void Stop();
     // Stops, and releases libVLC, the GL resources and the SDL objects.
@@ -93,6 +96,9 @@ public:
     void SetPositionChangedCallback(AVPlayerEventCallback callback) { m_onPositionChanged = callback; }
     void SetEndReachedCallback(AVPlayerEventCallback callback) { m_onEndReached = callback; }
 
+    // Changes when Open starts a playback, after the previous one stopped:
+    // an event callback that reads it names the playback it belongs to.
+    unsigned PlaybackSerial() const { return m_playbackSerial.load(); }
     // Frames drawn into the window since the player was made.
     std::uint64_t FramesDisplayed() const { return m_framesDisplayed.load(); }
     // Where the drawing time went, summed over the frames drawn (benchmarks).
@@ -112,6 +118,8 @@ public:
 
     // libVLC's callbacks.
     static void OnVlcEvent(const libvlc_event_t* event, void* data);
+    static unsigned OnVlcFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                                unsigned* lines);
     static void* OnVlcLock(void* opaque, void** planes);
     static void OnVlcUnlock(void* opaque, void* picture, void* const* planes);
     static void OnVlcDisplay(void* opaque, void* picture);
@@ -119,9 +127,8 @@ public:
 private:
     void ReleaseSdl();
     bool ReadVideoSize(libvlc_media_t* media);
-    // Under m_mutex: draws the frame in the buffer (uploading it first when
-    // asked) and shows it.
-    void DrawLocked(bool upload);
+    // Under m_mutex: uploads the frame in the buffer, draws it and shows it.
+    void DrawLocked();
 
     AVPlayerOptions m_options;
     std::mutex m_mutex;
@@ -137,13 +144,19 @@ private:
     // Under m_mutex.
     int m_windowWidth = 0;
     int m_windowHeight = 0;
+    // Frames of the size libVLC's format callback gave.
     std::vector<std::uint8_t> m_frameBuffer;
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
     bool m_frameReady = false;
     DrawTimes m_drawTimes;
 
-    // Written by Open before playback starts.
+    // The size the file declares, written by Open before playback starts.
     unsigned m_videoWidth = 0;
     unsigned m_videoHeight = 0;
+    // Raised when libVLC's frames are more than the player takes; lowered by Open.
+    std::atomic<bool> m_framesRefused{false};
+    std::atomic<unsigned> m_playbackSerial{0};
 
     std::atomic<int> m_viewMode{kViewParalell};
     std::atomic<std::uint64_t> m_framesDisplayed{0};

@@ -73,7 +73,7 @@ void CMediaWnd::PostPlayerMessage(AVPlayer* player, UINT message)
         const auto it = Registry().find(player);
         if (it == Registry().end())
             return;
-        serial = static_cast<LPARAM>(it->second->m_serial.load());
+        serial = static_cast<LPARAM>(player->PlaybackSerial());
         // The panel reads the clock on the UI thread; the media window
         // outlives the panel.
         clock = it->second;
@@ -95,13 +95,7 @@ int CMediaWnd::GetPosition() const { return m_player.GetPosition(); }
 
 bool CMediaWnd::OpenFile(LPCTSTR path)
 {
-    if (!path)
-        return false;
-    // Stopped first, so that no event of the previous playback can carry
-    // the new serial.
-    m_player.Stop();
-    ++m_serial;
-    if (!m_player.Open(std::wstring(path)))
+    if (!path || !m_player.Open(std::wstring(path)))
         return false;
     m_openedPath = path;
     return true;
@@ -183,7 +177,7 @@ LRESULT CMediaWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         break;
     case WM_PLAYER_END_REACHED:
         // A late end of an earlier playback must not stop this one.
-        if (static_cast<unsigned>(lParam) == m_serial.load()) {
+        if (static_cast<unsigned>(lParam) == m_player.PlaybackSerial()) {
             m_player.Stop();
             ::PostMessage(m_hPlayPanel, WM_PLAYER_END_REACHED, 0, lParam);
         }

@@ -18,7 +18,6 @@
 #include "player/playpanelwnd.h"
 #include "player/prenextbuttonwnd.h"
 
-#include <atomic>
 
 class CMediaWnd : public DuiLib::WindowImplBase, public IPlayTimeSource {
 public:
@@ -26,7 +25,8 @@ public:
     explicit CMediaWnd(AVPlayerOptions options);
     ~CMediaWnd() override;
 
-    // False for null, or when the engine cannot open the file.
+    // False for null, or when the engine cannot open the file: the video
+    // that plays then plays on.
     bool OpenFile(LPCTSTR path);
     // Plays or pauses; playing after the end (or a stop) opens the last
     // file again.
@@ -50,7 +50,7 @@ public:
     const CMediaPlaylist& GetPlaylist() const { return m_list; }
     RECT GetPrevZone() const { return m_rcPrevZone; }
     RECT GetNextZone() const { return m_rcNextZone; }
-    unsigned GetPlaybackSerial() const { return m_serial.load(); }
+    unsigned GetPlaybackSerial() const { return m_player.PlaybackSerial(); }
 
     // IPlayTimeSource
     std::int64_t GetTime() const override;
@@ -85,8 +85,6 @@ private:
     RECT m_rcNextZone{0, 0, 0, 0};
     CMediaPlaylist m_list;
     CString m_openedPath;
-    // Serial of the playback; read by libVLC's event thread.
-    std::atomic<unsigned> m_serial{0};
 };
 
 class VideoPlayerWnd : public DuiLib::WindowImplBase {

@@ -6,6 +6,7 @@
 #include "playerwindow.h"
 
 #include "platform/win32/trace.h"
+#include "support/memory.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -115,6 +116,86 @@ TEST(PlayerFailures, MediaWindowDestroyedBeforeThePlayer)
     playertest::WaitFor([] { return false; }, 300);
     player.Release();
     EXPECT_FALSE(player.IsOpen());
+}
+
+// An MPEG-4 video whose sample entry and track header claim width x height
+// (libVLC takes the size from there); the coded pictures keep their own.
+std::string claimingSize(std::string mp4, std::uint16_t width, std::uint16_t height)
+{
+    const size_t entry = mp4.find("mp4v");
+    const size_t header = mp4.find("tkhd");
+    if (entry == std::string::npos || header == std::string::npos || header < 4)
+        return {};
+    // Sample entry: reserved, data reference, pre-defined fields, then the size.
+    mp4.replace(entry + 28, 4, {char(width >> 8), char(width), char(height >> 8), char(height)});
+    // Track header: its last eight bytes, 16.16 fixed point.
+    std::uint32_t size = 0;
+    for (size_t i = header - 4; i < header; ++i)
+        size = size << 8 | static_cast<unsigned char>(mp4[i]);
+    const size_t end = header - 4 + size;
+    mp4.replace(end - 8, 8, {char(width >> 8), char(width), 0, 0, char(height >> 8), char(height), 0, 0});
+    return mp4;
+}
+
+std::string makeVideo(const testsupport::TempDir& folder, const std::string& name, const std::string& source)
+{
+    const std::string path = folder.file(name);
+    if (testsupport::runShell("ffmpeg -v error -y -f lavfi -i " + source + " -c:v mpeg4 " +
+                              testsupport::shellQuote(path)) != 0)
+        return {};
+    return testsupport::readFile(path);
+}
+
+// Frames beyond what the player takes, whether the file declares them or
+// only libVLC's decoder finds them: no frame buffer of their size, a trace,
+// and the failure reported; a video that plays is left playing by a file
+// that does not open.
+TEST(PlayerFailures, FramesBeyondTheBudget)
+{
+    if (std::getenv("ULVO_PLAYER_FAILURE_ROW"))
+        GTEST_SKIP();
+    ASSERT_TRUE(ulvo::ui::EnsureApplication());
+    testsupport::TempDir folder("player-budget");
+    const std::string small = makeVideo(folder, "small.mp4", "testsrc=size=128x64:rate=30:duration=0.5");
+    ASSERT_FALSE(small.empty());
+    // 9 KB that claim 16384 x 16384 (a frame of those is 1 GiB).
+    const std::string declared = claimingSize(small, 16384, 16384);
+    ASSERT_FALSE(declared.empty());
+    testsupport::writeFile(folder.path() / "declared.mp4", declared);
+    // Claims 128 x 64; its pictures are 4608 x 2304.
+    const std::string decoded =
+        claimingSize(makeVideo(folder, "big.mp4", "color=c=red:size=4608x2304:rate=30:duration=0.2"), 128, 64);
+    ASSERT_FALSE(decoded.empty());
+    testsupport::writeFile(folder.path() / "decoded.mp4", decoded);
+    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=30:duration=5 "
+                                    "-pix_fmt yuv420p " + testsupport::shellQuote(folder.file("playing.mp4"))), 0);
+    const auto wide = [&](const char* name) { return QString::fromStdString(folder.file(name)).toStdWString(); };
+
+    playertest::PlayerWindows windows;
+    ASSERT_TRUE(windows.Create(320, 160));
+    AVPlayer player(AVPlayerOptions{{"--quiet", "--aout=adummy"}, "opengl", nullptr, nullptr});
+    windows.Connect(player);
+    ASSERT_TRUE(player.Open(wide("playing.mp4")));
+    ASSERT_TRUE(playertest::WaitFor([&] { return player.FramesDisplayed() > 3; }));
+
+    ulvo::ScopedTraceCapture traces;
+    const long peakBefore = testsupport::peakResidentMiB();
+    EXPECT_FALSE(player.Open(wide("declared.mp4")));
+    EXPECT_TRUE(traces.contains("16384 x 16384 is more than the player shows")) << traces.text();
+    EXPECT_LT(testsupport::peakResidentMiB() - peakBefore, 200);
+    // The video that played goes on.
+    EXPECT_TRUE(player.IsOpen());
+    const std::uint64_t drawn = player.FramesDisplayed();
+    EXPECT_TRUE(playertest::WaitFor([&] { return player.FramesDisplayed() > drawn + 3; })) << "the playing video stopped";
+
+    traces.clear();
+    const int ends = windows.media.endReached;
+    ASSERT_TRUE(player.Open(wide("decoded.mp4")));
+    const std::uint64_t drawnBefore = player.FramesDisplayed();
+    ASSERT_TRUE(playertest::WaitFor([&] { return windows.media.endReached > ends; })) << "no end reported";
+    EXPECT_TRUE(traces.contains("frames of 4608 x 2304: more than the player shows")) << traces.text();
+    EXPECT_EQ(player.FramesDisplayed(), drawnBefore);
+    EXPECT_LT(testsupport::peakResidentMiB() - peakBefore, 200);
 }
 
 } // namespace

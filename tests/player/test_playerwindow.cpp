@@ -155,4 +155,50 @@ TEST_F(PlayerWindowTest, PlaysTheFolderStepsToTheNextAndKeepsAPauseThroughFullSc
     EXPECT_FALSE(media.IsPlaying());
 }
 
+// Opens a player window of the test's size at the top left.
+HWND createPlayerWindow(VideoPlayerWnd& player)
+{
+    const HWND hwnd = player.Create(nullptr, L"Player", WS_POPUP, 0, 60, 40, kMediaWidth, 30 + kMediaHeight + 48);
+    if (hwnd)
+        player.ShowWindow(true, true);
+    return hwnd;
+}
+
+// A file that cannot be opened, asked for directly or as the playlist's
+// next, leaves the video that plays playing, and the panel and the title
+// as they were.
+TEST_F(PlayerWindowTest, AFileThatCannotBeOpenedLeavesTheVideoPlaying)
+{
+    ASSERT_TRUE(grabber_.ok());
+    testsupport::TempDir folder("playerwindow-broken");
+    // 10 s: it plays all through the test.
+    constexpr int kLongFrames = 300;
+    std::string error;
+    ASSERT_TRUE(WriteMarkedVideo(folder.file("a.mp4"), 512, 256, kLongFrames, 0, &error)) << error;
+    testsupport::writeFile(folder.path() / "b.mp4", std::string(4096, '\x5a'));
+    const HWND hwnd = createPlayerWindow(player_);
+    ASSERT_NE(hwnd, nullptr);
+    CMediaWnd& media = player_.GetMediaWnd();
+    player_.SetPlaylist(CString(Wide(folder.file("a.mp4"))));
+    ASSERT_EQ(media.GetPlaylist().GetNames().size(), 2u);
+    ASSERT_TRUE(player_.PlayVideo(Wide(folder.file("a.mp4")).c_str()));
+    ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= 3; }));
+
+    const auto playsOn = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(media.GetPlayer().IsOpen());
+        EXPECT_TRUE(player_.IsPlaying());
+        EXPECT_TRUE(shows(L"btnPlay")) << "the panel no longer shows a playing video";
+        EXPECT_EQ(Narrow(player_.GetTitle().GetTitlePath()), folder.file("a.mp4"));
+        const int before = marker().value_or(-1);
+        EXPECT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m > before + 2 && *m < kLongFrames; }))
+            << "the video stopped at frame " << before;
+    };
+    EXPECT_FALSE(player_.PlayVideo(Wide(folder.file("b.mp4")).c_str()));
+    playsOn("opened directly");
+    PostMessage(hwnd, WM_PLAYER_NEXT_FILE, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return media.GetPlaylist().GetIndex() == 1; }));
+    playsOn("the playlist's next");
+}
+
 } // namespace
