@@ -2,7 +2,8 @@
 // Real windows for the player tests (Qt on X11 under Xvfb): a top-level
 // player window with a media window and a play panel inside it, which
 // count the player's messages; a window's pixels as the X server holds
-// them (XGetImage), alone or as the screen shows it; test videos whose
+// them (XGetImage), alone or as the screen shows it; an audio output that
+// records what libVLC gives it; test videos whose
 // frames carry their number in a marker, and the flat view's match with
 // the scene around that marker.
 
@@ -97,6 +98,22 @@ struct PlayerWindows {
 };
 
 using uitest::WaitFor;
+
+// The audio output of the tests: counts what it plays and keeps the volume
+// libVLC gives it.
+struct AudioProbe {
+    std::atomic<int> buffers{0};
+    std::atomic<float> volume{-1};
+
+    static void Play(void* data, const void*, unsigned, int64_t) { ++static_cast<AudioProbe*>(data)->buffers; }
+    static void SetVolume(void* data, float volume, bool) { static_cast<AudioProbe*>(data)->volume = volume; }
+    static void Attach(libvlc_media_player_t* mediaPlayer, void* data)
+    {
+        libvlc_audio_set_callbacks(mediaPlayer, Play, nullptr, nullptr, nullptr, nullptr, data);
+        libvlc_audio_set_volume_callback(mediaPlayer, SetVolume);
+        libvlc_audio_set_format(mediaPlayer, "S16N", 48000, 2);
+    }
+};
 
 // Reads windows from the X server on a connection of its own.
 class XGrabber {

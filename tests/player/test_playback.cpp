@@ -26,22 +26,6 @@ using testsupport::Panorama;
 constexpr int kFrames = 90; // 3 s at 30 fps
 constexpr int kSecondFileFirstMarker = 128;
 
-// The audio output of the tests: counts what it plays and keeps the volume
-// libVLC gives it.
-struct AudioProbe {
-    std::atomic<int> buffers{0};
-    std::atomic<float> volume{-1};
-
-    static void Play(void* data, const void*, unsigned, int64_t) { ++static_cast<AudioProbe*>(data)->buffers; }
-    static void SetVolume(void* data, float volume, bool) { static_cast<AudioProbe*>(data)->volume = volume; }
-    static void Attach(libvlc_media_player_t* mediaPlayer, void* data)
-    {
-        libvlc_audio_set_callbacks(mediaPlayer, Play, nullptr, nullptr, nullptr, nullptr, data);
-        libvlc_audio_set_volume_callback(mediaPlayer, SetVolume);
-        libvlc_audio_set_format(mediaPlayer, "S16N", 48000, 2);
-    }
-};
-
 // Frames of a video as FFmpeg counts them.
 int frameCount(const std::string& path)
 {
@@ -156,6 +140,25 @@ TEST_F(Playback, PauseSeekWhilePausedAndResume)
 
     player_.Pause();
     EXPECT_TRUE(waitForMarker([](int n) { return n > kFrames / 2 + 3 && n < kFrames; })) << "no progress after resume";
+}
+
+// While paused: the position follows a seek, and a step forward past the
+// end stops at the end, where libVLC goes (a time beyond it seeks nowhere).
+TEST_F(Playback, PositionAndStepForwardWhilePaused)
+{
+    ASSERT_TRUE(player_.Open(file("first.mp4")));
+    ASSERT_TRUE(waitForMarker([](int n) { return n >= 3; }));
+    player_.Pause();
+    ASSERT_TRUE(WaitFor([&] { return !player_.IsPlaying(); }));
+
+    player_.SetPosition(500);
+    ASSERT_TRUE(WaitFor([&] { return std::abs(player_.GetPosition() - 500) <= 20; })) << player_.GetPosition();
+
+    // 1.5 s + 5 s is beyond the 3 s of the file.
+    ASSERT_GT(player_.GetLength(), 0);
+    player_.SeekForward();
+    EXPECT_TRUE(WaitFor([&] { return player_.GetPosition() >= 990; })) << player_.GetPosition();
+    EXPECT_LE(player_.GetTime(), player_.GetLength());
 }
 
 TEST_F(Playback, EventsReachTheirWindowsAndTheVolumeTheAudioOutput)

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -162,6 +163,37 @@ HWND createPlayerWindow(VideoPlayerWnd& player)
     if (hwnd)
         player.ShowWindow(true, true);
     return hwnd;
+}
+
+// The media window's seek and volume messages, as the panel's slider and
+// the volume popup post them, reach the engine: the paused video's
+// position moves to the seek's and the audio output gets the volume.
+TEST_F(PlayerWindowTest, TheMediaWindowSeeksAndSetsTheVolume)
+{
+    ASSERT_TRUE(grabber_.ok());
+    AudioProbe audio;
+    AVPlayerOptions withAudio = options();
+    withAudio.vlcArguments = {"--quiet", "--no-video-title-show"};
+    withAudio.onMediaPlayerCreated = AudioProbe::Attach;
+    withAudio.onMediaPlayerCreatedUser = &audio;
+    VideoPlayerWnd player(withAudio);
+    ASSERT_NE(createPlayerWindow(player), nullptr);
+    CMediaWnd& media = player.GetMediaWnd();
+    const auto shown = [&] { return readMarker(grabber_.Grab(media.GetHWND(), kMediaWidth, kMediaHeight)); };
+
+    ASSERT_TRUE(player.PlayVideo(file("first.mp4").c_str()));
+    ASSERT_TRUE(WaitFor([&] { return audio.buffers > 0; })) << "no audio played";
+    // Slider 50 is libVLC's 65.
+    PostMessage(media.GetHWND(), WM_PLAYER_SET_VOLUME, 50, 0);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(audio.volume - 0.65f) < 0.006f; })) << audio.volume;
+
+    ASSERT_TRUE(WaitFor([&] { const auto m = shown(); return m && *m >= 3; }));
+    player.SetPlaying(false);
+    ASSERT_TRUE(WaitFor([&] { return !media.IsPlaying(); }));
+    // Half of 3 s: frame 45.
+    PostMessage(media.GetHWND(), WM_PLAYER_SEEK, 500, 0);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(media.GetPosition() - 500) <= 20; })) << media.GetPosition();
+    EXPECT_FALSE(media.IsPlaying());
 }
 
 // A file that cannot be opened, asked for directly or as the playlist's
