@@ -17,11 +17,8 @@ void CVolumeDlg::InitWindow()
         slider->OnNotify += MakeDelegate(this, &CVolumeDlg::OnVolumeSliderNotify);
 }
 
-void CVolumeDlg::OnWindowInit(TNotifyUI&)
-{
-    if (CControlUI* c = m_PaintManager.FindControl(L"sliderVol"))
-        m_sliderVol = static_cast<CSliderUI*>(c->GetInterface(L"Slider"));
-}
+// The slider reports itself in its notifications: nothing to keep.
+void CVolumeDlg::OnWindowInit(TNotifyUI&) {}
 
 void CVolumeDlg::OnClick(TNotifyUI& msg) { WindowImplBase::OnClick(msg); }
 

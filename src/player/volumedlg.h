@@ -35,6 +35,5 @@ protected:
 private:
     bool OnVolumeSliderNotify(void* param);
 
-    DuiLib::CSliderUI* m_sliderVol = nullptr;
     HWND m_hTarget = nullptr;
 };
