@@ -6,9 +6,9 @@
 #include "platform/win32/window.h"
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <time.h>
