@@ -90,8 +90,21 @@ void MakeImage(const fs::path& out, const std::string& colour, int width, int he
               0);
 }
 
-// What a scan of one folder did, in a child process of its own: the peak
-// memory of that process is the scan's.
+// Resident memory of this process now, in MiB.
+long residentMiB()
+{
+    long pages = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return -1;
+    const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(statm);
+    return read ? resident * sysconf(_SC_PAGESIZE) / (1024 * 1024) : -1;
+}
+
+// What a scan of one folder did, in a child process of its own: how far
+// the peak memory of that process rose over what it held at the start is
+// the scan's.
 struct ChildScan {
     bool ended = false; // the child came back, not killed by a signal
     long peakMiB = -1;
@@ -108,10 +121,11 @@ ChildScan ScanInChild(const fs::path& folder)
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
+        const long start = residentMiB();
         CLocalMediaScanner scanner(Wide(thumbnails.path()) + L"/");
         FileDateGroups groups;
         scanner.ScanMediaFolder(Wide(folder) + L"/", &groups, FALSE);
-        long result[2] = {testsupport::peakResidentMiB(), 0};
+        long result[2] = {testsupport::peakResidentMiB() - start, 0};
         for (const auto& [date, items] : groups)
             result[1] += static_cast<long>(items.size());
         const bool sent = write(channel[1], result, sizeof(result)) == static_cast<ssize_t>(sizeof(result));
@@ -295,13 +309,19 @@ TEST(Thumbnail, FilesThatCannotBeDecodedGiveNone)
 }
 
 // Pictures that declare far more pixels than they hold, each alone in a
-// scanned folder: refused before their pixels are decoded (a scan that
-// decodes nothing stays under 100 MiB), and the scan completes. Large real
-// pictures still get their thumbnails, within 300 MiB for the whole scan.
+// scanned folder: refused before their pixels are decoded (the scan takes
+// a few MiB then), and the scan completes. Large real pictures still get
+// their thumbnails, within 300 MiB for the whole scan.
 TEST(Thumbnail, ScannedPicturesAreDecodedWithinAThumbnailsBudget)
 {
-    constexpr long kRefusedMiB = 100;
+    constexpr long kRefusedMiB = 64;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine: the picture that
+    // finding its stream decoded stays resident while it is decoded again.
+    constexpr long kDecodedMiB = 600;
+#else
     constexpr long kDecodedMiB = 300;
+#endif
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -336,7 +356,7 @@ TEST(Thumbnail, ScannedPicturesAreDecodedWithinAThumbnailsBudget)
         ASSERT_TRUE(scan.ended) << "the scan did not complete";
         EXPECT_EQ(scan.records, 1);
         EXPECT_EQ(scan.thumbnailFiles, c.thumbnail ? 1 : 0);
-        EXPECT_GT(scan.peakMiB, 0);
+        EXPECT_GE(scan.peakMiB, 0);
         EXPECT_LT(scan.peakMiB, c.thumbnail ? kDecodedMiB : kRefusedMiB);
     }
 }
