@@ -3,8 +3,10 @@
 // media area shows the stitched picture (read back from the X server), the
 // next button's message plays the folder's second video, the end leaves a
 // play button that works, and a switch to full screen keeps a paused video
-// paused. Pictures of the window and of its open view menu are written to
-// the test folder.
+// paused. The media window's seek and volume messages reach the engine,
+// and a file that cannot be opened leaves the playing video playing.
+// Pictures of the window and of its open view menu are written to the
+// test folder.
 
 // Qt's headers before X11's macros.
 #include <QApplication>
@@ -24,6 +26,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -34,6 +37,7 @@ using testsupport::Panorama;
 
 constexpr int kFrames = 90; // 3 s at 30 fps
 constexpr int kSecondFileFirstMarker = 128;
+constexpr int kLongFrames = 300;
 constexpr int kMediaWidth = 640;
 constexpr int kMediaHeight = 320;
 
@@ -53,8 +57,15 @@ protected:
         ASSERT_TRUE(WriteMarkedVideo(files_->file("second.mp4"), 512, 256, kFrames, kSecondFileFirstMarker, &error))
             << error;
         testsupport::writeFile(files_->path() / "photo.jpg", "not a video");
+        // 10 s, in a folder of its own: it plays all through a test.
+        others_ = new testsupport::TempDir("playerwindow-long");
+        ASSERT_TRUE(WriteMarkedVideo(others_->file("long.mp4"), 512, 256, kLongFrames, 0, &error)) << error;
     }
-    static void TearDownTestSuite() { delete files_; }
+    static void TearDownTestSuite()
+    {
+        delete files_;
+        delete others_;
+    }
 
     static std::wstring file(const char* name) { return Wide(files_->file(name)); }
 
@@ -71,6 +82,7 @@ protected:
     }
 
     static inline testsupport::TempDir* files_ = nullptr;
+    static inline testsupport::TempDir* others_ = nullptr;
     XGrabber grabber_;
     VideoPlayerWnd player_{options()};
 };
@@ -181,7 +193,7 @@ TEST_F(PlayerWindowTest, TheMediaWindowSeeksAndSetsTheVolume)
     CMediaWnd& media = player.GetMediaWnd();
     const auto shown = [&] { return readMarker(grabber_.Grab(media.GetHWND(), kMediaWidth, kMediaHeight)); };
 
-    ASSERT_TRUE(player.PlayVideo(file("first.mp4").c_str()));
+    ASSERT_TRUE(player.PlayVideo(Wide(others_->file("long.mp4")).c_str()));
     ASSERT_TRUE(WaitFor([&] { return audio.buffers > 0; })) << "no audio played";
     // Slider 50 is libVLC's 65.
     PostMessage(media.GetHWND(), WM_PLAYER_SET_VOLUME, 50, 0);
@@ -190,7 +202,6 @@ TEST_F(PlayerWindowTest, TheMediaWindowSeeksAndSetsTheVolume)
     ASSERT_TRUE(WaitFor([&] { const auto m = shown(); return m && *m >= 3; }));
     player.SetPlaying(false);
     ASSERT_TRUE(WaitFor([&] { return !media.IsPlaying(); }));
-    // Half of 3 s: frame 45.
     PostMessage(media.GetHWND(), WM_PLAYER_SEEK, 500, 0);
     EXPECT_TRUE(WaitFor([&] { return std::abs(media.GetPosition() - 500) <= 20; })) << media.GetPosition();
     EXPECT_FALSE(media.IsPlaying());
@@ -203,10 +214,7 @@ TEST_F(PlayerWindowTest, AFileThatCannotBeOpenedLeavesTheVideoPlaying)
 {
     ASSERT_TRUE(grabber_.ok());
     testsupport::TempDir folder("playerwindow-broken");
-    // 10 s: it plays all through the test.
-    constexpr int kLongFrames = 300;
-    std::string error;
-    ASSERT_TRUE(WriteMarkedVideo(folder.file("a.mp4"), 512, 256, kLongFrames, 0, &error)) << error;
+    std::filesystem::copy_file(others_->file("long.mp4"), folder.path() / "a.mp4");
     testsupport::writeFile(folder.path() / "b.mp4", std::string(4096, '\x5a'));
     const HWND hwnd = createPlayerWindow(player_);
     ASSERT_NE(hwnd, nullptr);
