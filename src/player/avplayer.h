@@ -7,7 +7,8 @@
 //
 // Threads: every operation runs on the UI thread; libVLC's video thread
 // runs the frame callbacks, its event thread the event callbacks (which
-// should only post window messages). The player's GL context lives as long
+// should only post window messages; the end callback of frames the player
+// refuses runs on the video thread). The player's GL context lives as long
 // as the player's SDL window (Init to Release): its GL objects are made in
 // it once on the UI thread, used on the video thread, which takes the
 // context for each frame and lets it go again, and released in it by
