@@ -215,7 +215,6 @@ protected:
     std::map<CString, std::vector<_tagFileExploreItemInfo>> m_mapCameraFiles;
     std::map<CString, std::vector<_tagFileExploreItemInfo>> m_mapLocalFiles;
     std::vector<_tagFileExploreItemInfo> m_vecLocalFiles;
-    BYTE m_byEncoder = 0;
     std::set<CString> m_setFileIds;
 
     // Controls kept by "windowinit".

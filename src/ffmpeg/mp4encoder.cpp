@@ -629,11 +629,6 @@ bool CMp4Encoder::EncodeRGBAFrame(FrameBuffer& frame)
     return QueueBuffer(frame, SlotFormat::kRgba);
 }
 
-bool CMp4Encoder::EncodeYCbCrAFrame(FrameBuffer& frame)
-{
-    return QueueBuffer(frame, SlotFormat::kYCbCrA);
-}
-
 bool CMp4Encoder::QueueBuffer(FrameBuffer& frame, SlotFormat format)
 {
     if (!frame || m_width <= 0) {
@@ -829,26 +824,22 @@ bool CMp4Encoder::ConvertSlot(RgbSlot& slot, AVFrame* yuv)
         Fail("out of memory");
         return false;
     }
-    if (slot.format == SlotFormat::kYCbCrA) {
-        unpackYCbCrAToLimitedI420(slot.pixels.get(), m_width, m_height, yuv);
-    } else {
-        const bool rgba = slot.format == SlotFormat::kRgba;
-        const AVPixelFormat format = rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
-        // Made at first use: each holds tables and slice threads of its own.
-        SwsContext*& scaler = rgba ? m_fromRgba : m_fromRgb;
-        if (!scaler)
-            scaler = makeFrameScaler(m_width, m_height, format, AV_PIX_FMT_YUV420P, 1, 0);
-        if (!scaler) {
-            Fail("cannot set up the RGB scaler");
-            return false;
-        }
-        AVFrame* source = borrowPixels(slot.pixels.get(), format, m_width, m_height);
-        const bool scaled = scaleFrame(scaler, source, yuv);
-        av_frame_free(&source);
-        if (!scaled) {
-            Fail("cannot convert a stitched frame");
-            return false;
-        }
+    const bool rgba = slot.format == SlotFormat::kRgba;
+    const AVPixelFormat format = rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+    // Made at first use: each holds tables and slice threads of its own.
+    SwsContext*& scaler = rgba ? m_fromRgba : m_fromRgb;
+    if (!scaler)
+        scaler = makeFrameScaler(m_width, m_height, format, AV_PIX_FMT_YUV420P, 1, 0);
+    if (!scaler) {
+        Fail("cannot set up the RGB scaler");
+        return false;
+    }
+    AVFrame* source = borrowPixels(slot.pixels.get(), format, m_width, m_height);
+    const bool scaled = scaleFrame(scaler, source, yuv);
+    av_frame_free(&source);
+    if (!scaled) {
+        Fail("cannot convert a stitched frame");
+        return false;
     }
     yuv->pts = slot.pts;
     return true;

@@ -2,9 +2,8 @@
 // Turns one camera MP4 into one exported MP4 on a thread of its own: the
 // video is decoded and handed frame by frame (I420, full range) to a frame
 // callback, whose RGB result comes back through EncodeRGBFrame (or
-// EncodeRGBAFrame, or as packed Y, Cb, Cr through EncodeYCbCrAFrame, or as
-// 4:2:0 planes through EncodeYUVFrame) and is encoded as H.264; the audio
-// packets are copied.
+// EncodeRGBAFrame, or as 4:2:0 planes through EncodeYUVFrame) and is
+// encoded as H.264; the audio packets are copied.
 // The stages run on threads of their own, joined by short queues, so that
 // they overlap: reading and decoding; the callbacks (the transcoder thread);
 // RGB-to-YUV conversion (not for 4:2:0 frames); encoding and muxing.
@@ -84,10 +83,6 @@ public:
     // the export has failed).
     using FrameBuffer = std::unique_ptr<std::uint8_t[]>;
     [[nodiscard]] bool EncodeRGBAFrame(FrameBuffer& frame);
-    // The same with full-range BT.601 Y, Cb, Cr, A bytes per pixel (as
-    // packI420ToYCbCrA makes them from the callback's planes): no colour
-    // conversion on the way to the encoder.
-    [[nodiscard]] bool EncodeYCbCrAFrame(FrameBuffer& frame);
     FrameBuffer NewFrameBuffer() const;
     // The same with the limited-range BT.601 planes of a YUV 4:2:0 frame of
     // the video's size (from NewYUVFrame): it goes to the encoder as it is.
@@ -123,7 +118,7 @@ private:
         std::int64_t pts = 0;    // encoder time base
         std::int64_t timeUs = 0; // from the first video frame
     };
-    enum class SlotFormat { kRgb, kRgba, kYCbCrA };
+    enum class SlotFormat { kRgb, kRgba };
     struct RgbSlot {
         FrameBuffer pixels; // room for four bytes per pixel
         SlotFormat format = SlotFormat::kRgb;
