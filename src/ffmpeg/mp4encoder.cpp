@@ -210,6 +210,9 @@ bool CMp4Encoder::OpenInput(const std::string& path)
         m_audioIndex = -1;
 
     AVStream* video = m_in->streams[m_videoIndex];
+    m_videoPacketsListed = avformat_index_get_entries_count(video);
+    if (m_audioIndex >= 0)
+        m_audioPacketsListed = avformat_index_get_entries_count(m_in->streams[m_audioIndex]);
     m_videoDecoder = avcodec_alloc_context3(decoder);
     if (!m_videoDecoder || avcodec_parameters_to_context(m_videoDecoder, video->codecpar) < 0) {
         Fail("cannot set up the video decoder");
@@ -491,6 +494,10 @@ void CMp4Encoder::ReaderLoop()
         // Counted before the muxer takes an audio packet's data (it leaves
         // the packet empty).
         m_bytesRead += packet->size;
+        if (!(packet->flags & AV_PKT_FLAG_CORRUPT)) {
+            m_videoPacketsRead += packet->stream_index == m_videoIndex;
+            m_audioPacketsRead += packet->stream_index == m_audioIndex;
+        }
         bool handled = true;
         if (packet->stream_index == m_videoIndex)
             handled = DecodeVideoPacket(packet);
@@ -500,6 +507,16 @@ void CMp4Encoder::ReaderLoop()
         if (!handled)
             break; // the failure is recorded
         PostProgress();
+    }
+    // The demuxer takes the end of the data for the end of the input; the
+    // index knows better.
+    if (endOfInput && m_videoPacketsRead < m_videoPacketsListed) {
+        Fail("the file ends early: it holds " + std::to_string(m_videoPacketsRead) + " of its " +
+             std::to_string(m_videoPacketsListed) + " frames");
+        endOfInput = false;
+    } else if (endOfInput && m_audioPacketsRead < m_audioPacketsListed) {
+        Fail("the file ends early: its sound is cut short");
+        endOfInput = false;
     }
     // The decoder still holds frames: take them all (a failure is recorded).
     if (endOfInput && !m_failed && !m_stopRequested && !DecodeVideoPacket(nullptr))

@@ -301,6 +301,54 @@ TEST_F(Mp4Join, AVideosOwnLUTWithoutAScratchFolderFailsTheExport)
     }
 }
 
+// A camera video whose index stands before its media (as "faststart"
+// writes it), cut short: the demuxer meets the end of the data long before
+// the end its index lists. The export fails, says how much of the video is
+// there, and leaves nothing; the whole file exports every frame.
+TEST_F(Mp4Join, AVideoCutShortFailsWithWhatIsMissingAndLeavesNothing)
+{
+    TempDir dir("join");
+    camgen::CameraVideoOptions options;
+    options.width = 256;
+    options.height = 128;
+    options.frameCount = 90;
+    options.videoCodecArguments += " -movflags +faststart";
+    const std::string whole = dir.file("whole.mp4"), cut = dir.file("cut.mp4");
+    std::string error;
+    ASSERT_TRUE(camgen::writeCameraVideo(whole, camgen::makeTestScene(256, 128), options, &error)) << error;
+    const std::string bytes = testsupport::readFile(whole);
+    ASSERT_LT(bytes.find("moov"), bytes.find("mdat")) << "the index comes first";
+
+    struct Case {
+        const char* name;
+        size_t size;
+        const char* said;
+    };
+    // The last sample is a piece of sound.
+    const Case cases[] = {{"60 %", bytes.size() * 60 / 100, "of its 90 frames"},
+                          {"one byte short", bytes.size() - 1, "its sound is cut short"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(cut, bytes.substr(0, c.size));
+        const std::string exports = dir.file(std::string("exports-") + std::to_string(c.size));
+        std::filesystem::create_directories(exports);
+        const std::string out = exports + "/export.mp4";
+        Export e;
+        e.run(cut, out, false);
+        EXPECT_TRUE(e.started);
+        EXPECT_FALSE(e.succeeded);
+        EXPECT_NE(e.failure.find("the file ends early: "), std::string::npos) << e.failure;
+        EXPECT_NE(e.failure.find(c.said), std::string::npos) << e.failure;
+        EXPECT_TRUE(std::filesystem::is_empty(exports));
+    }
+
+    const std::string out = dir.file("export.mp4");
+    Export complete;
+    complete.run(whole, out, false);
+    EXPECT_TRUE(complete.succeeded) << complete.failure;
+    EXPECT_EQ(decodeFrames(out, 256, 128).size(), 90u);
+}
+
 // Draws of the renderer so far, counted by the probe below.
 std::atomic<int> g_draws{0};
 
