@@ -539,6 +539,56 @@ TEST_F(PhotoExportTest, MetadataFollowsThePasses)
     EXPECT_TRUE(hasGroup(exifTags(dir.file("camera.jpg")), "IFD1")) << "the sources do carry a thumbnail";
 }
 
+// Markers that another tool moved out of the Exif IFD are read where they
+// stand, so the export resets them there: a levelled export carries no gyro
+// matrix in any IFD and no marker asking for a stitch, and exporting it
+// again changes nothing more.
+TEST_F(PhotoExportTest, MarkersOutsideTheExifIFDAreResetWhereTheyStand)
+{
+    TempDir dir("photoexport");
+    const camgen::Mat3 tilt = camgen::multiply(aboutAxis({0, 1, 0}, 90), aboutAxis({1, 0, 0}, 20));
+    const camgen::RGBAImage frame = camgen::renderFisheyeFrame(*scene_, kWidth, kHeight, &tilt);
+    const Panorama scene = toPanorama(*scene_);
+    struct Case {
+        const char* name;
+        const char* sceneTypeGroup;
+        const char* fileSourceGroup;
+        const char* userCommentGroup;
+    } cases[] = {
+        {"every marker in IFD0", "Image", "Image", "Image"},
+        {"the gyro matrix in IFD0", "Photo", "Photo", "Image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camgen::CameraPhotoMarkers m = markers(1, 1, camgen::gyroUserComment(camgen::gyroMatrixForRotation(tilt), 36));
+        m.sceneTypeGroup = c.sceneTypeGroup;
+        m.fileSourceGroup = c.fileSourceGroup;
+        m.userCommentGroup = c.userCommentGroup;
+        const std::string source = dir.file("camera.jpg");
+        ASSERT_TRUE(writePhoto(source, frame, m, Block::Default));
+        EXPECT_EQ(exifTags(source).count("IFD0:UserComment"), 1u) << "the fixture puts the matrix in IFD0";
+
+        const std::string levelled = dir.file("levelled.jpg");
+        ASSERT_TRUE(exportJPEGFromUlvoJPEG(levelled.c_str(), source.c_str(), true, 0, nullptr));
+        EXPECT_GE(testsupport::psnr(decode(levelled), scene, kPoleRows), kMinPSNR);
+        for (const auto& [key, value] : exifTags(levelled)) {
+            const std::string tag = key.substr(key.find(':') + 1);
+            EXPECT_NE(tag, "UserComment") << key << " = " << value;
+            if (tag == "SceneType" || tag == "FileSource") {
+                EXPECT_EQ(value, "0") << key;
+            }
+        }
+
+        // Again: one flat pass without levelling, the picture as it was.
+        const std::string again = dir.file("again.jpg");
+        ulvo::ScopedTraceCapture capture;
+        ASSERT_TRUE(exportJPEGFromUlvoJPEG(again.c_str(), levelled.c_str(), true, 0, nullptr));
+        EXPECT_EQ(renderedPasses(capture), (std::vector<std::pair<int, int>>{{4, 0}}));
+        EXPECT_GE(testsupport::psnr(decode(again), decode(levelled), 0), 40.0);
+        expectNoScratchLeft();
+    }
+}
+
 // Every failure returns false and leaves no output: no file at the
 // destination (or the one there before, untouched), nothing staged beside
 // it, no extracted LUT.

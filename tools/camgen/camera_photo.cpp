@@ -16,11 +16,12 @@ namespace camgen {
 
 namespace {
 
-void addUndefined(Exiv2::ExifData& exif, const char* key, const std::uint8_t* bytes, std::size_t size)
+void addUndefined(Exiv2::ExifData& exif, std::uint16_t tag, const std::string& group, const std::uint8_t* bytes,
+                  std::size_t size)
 {
     Exiv2::DataValue value(Exiv2::undefined);
     value.read(bytes, static_cast<long>(size), Exiv2::littleEndian);
-    exif.add(Exiv2::ExifKey(key), &value);
+    exif.add(Exiv2::ExifKey(tag, group), &value);
 }
 
 bool writeMarkers(const std::string& path, const CameraPhotoMarkers& markers)
@@ -35,14 +36,15 @@ bool writeMarkers(const std::string& path, const CameraPhotoMarkers& markers)
             exif["Exif.Image.Make"] = *markers.make;
         if (markers.sceneType) {
             const auto b = static_cast<std::uint8_t>(*markers.sceneType);
-            addUndefined(exif, "Exif.Photo.SceneType", &b, 1);
+            addUndefined(exif, 0xA301, markers.sceneTypeGroup, &b, 1);
         }
         if (markers.fileSource) {
             const auto b = static_cast<std::uint8_t>(*markers.fileSource);
-            addUndefined(exif, "Exif.Photo.FileSource", &b, 1);
+            addUndefined(exif, 0xA300, markers.fileSourceGroup, &b, 1);
         }
         if (!markers.userComment.empty())
-            addUndefined(exif, "Exif.Photo.UserComment", markers.userComment.data(), markers.userComment.size());
+            addUndefined(exif, 0x9286, markers.userCommentGroup, markers.userComment.data(),
+                         markers.userComment.size());
         image->setExifData(exif);
         image->writeMetadata();
         return true;

@@ -21,6 +21,11 @@ struct CameraPhotoMarkers {
     std::optional<int> sceneType = 1;   // non-zero: still needs stitching
     std::optional<int> fileSource;      // non-zero: a LUT block is appended
     std::vector<std::uint8_t> userComment; // raw bytes; empty: no tag
+    // The Exif group of each marker: "Photo" (the Exif IFD, where the
+    // camera writes them) or "Image" (IFD0, where other tools may put them).
+    std::string sceneTypeGroup = "Photo";
+    std::string fileSourceGroup = "Photo";
+    std::string userCommentGroup = "Photo";
 };
 
 // The UserComment bytes of a gyro matrix: the nine floats little-endian,

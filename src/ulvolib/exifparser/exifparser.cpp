@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -279,19 +280,20 @@ bool writeGPanoXMP(const char* destPath, EXIFImageHandle* source)
 
 namespace {
 
-bool setMarkerToZero(EXIFImageHandle* handle, const char* key)
+// The reader takes each marker by its tag number from whichever IFD holds
+// it, so every copy is changed: one left in another IFD would have the next
+// export stitch or level the photo again.
+bool setMarkerToZero(EXIFImageHandle* handle, std::uint16_t tag, const char* what)
 {
     if (handle == nullptr || handle->image.get() == nullptr)
         return false;
     const std::string path = handle->image->io().path();
-    return guardExiv2(key, path.c_str(), [&]() -> bool {
-        Exiv2::ExifData& exif = handle->image->exifData();
-        const auto it = exif.findKey(Exiv2::ExifKey(key));
-        if (it != exif.end()) {
-            Exiv2::Value::AutoPtr zero = Exiv2::Value::create(Exiv2::unsignedLong);
-            zero->read("0");
-            it->setValue(zero.get());
-        }
+    return guardExiv2(what, path.c_str(), [&]() -> bool {
+        Exiv2::Value::AutoPtr zero = Exiv2::Value::create(Exiv2::unsignedLong);
+        zero->read("0");
+        for (Exiv2::Exifdatum& datum : handle->image->exifData())
+            if (datum.tag() == tag)
+                datum.setValue(zero.get());
         return true;
     });
 }
@@ -300,12 +302,12 @@ bool setMarkerToZero(EXIFImageHandle* handle, const char* key)
 
 bool resetEXIFFileSource(EXIFImageHandle* handle)
 {
-    return setMarkerToZero(handle, "Exif.Photo.FileSource");
+    return setMarkerToZero(handle, kTagFileSource, "resetEXIFFileSource");
 }
 
 bool resetEXIFSceneType(EXIFImageHandle* handle)
 {
-    return setMarkerToZero(handle, "Exif.Photo.SceneType");
+    return setMarkerToZero(handle, kTagSceneType, "resetEXIFSceneType");
 }
 
 bool eraseEXIFUserComment(EXIFImageHandle* handle)
@@ -313,10 +315,10 @@ bool eraseEXIFUserComment(EXIFImageHandle* handle)
     if (handle == nullptr || handle->image.get() == nullptr)
         return false;
     return guardExiv2("eraseEXIFUserComment", nullptr, [&]() -> bool {
+        // Wherever it stands: see setMarkerToZero.
         Exiv2::ExifData& exif = handle->image->exifData();
-        const auto it = exif.findKey(Exiv2::ExifKey("Exif.Photo.UserComment"));
-        if (it != exif.end())
-            exif.erase(it);
+        for (auto it = exif.begin(); it != exif.end();)
+            it = it->tag() == kTagUserComment ? exif.erase(it) : std::next(it);
         return true;
     });
 }

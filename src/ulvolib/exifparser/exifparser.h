@@ -33,9 +33,11 @@ void releaseEXIFImage(EXIFImageHandle* handle);
 // path is null or Exiv2 fails.
 [[nodiscard]] bool writeGPanoXMP(const char* destPath, EXIFImageHandle* source);
 
-// The marker changes act on the handle's metadata in memory; writeEXIFMetadata
-// stores them (the XMP packet stays byte for byte as it was read). A null
-// handle or an Exiv2 error returns false; an absent tag is left alone (true).
+// The marker changes act on the handle's metadata in memory, on every entry
+// of the marker's tag number whatever IFD holds it (as the reader takes
+// them); writeEXIFMetadata stores them (the XMP packet stays byte for byte
+// as it was read). A null handle or an Exiv2 error returns false; an absent
+// tag is left alone (true).
 [[nodiscard]] bool resetEXIFFileSource(EXIFImageHandle* handle);
 [[nodiscard]] bool resetEXIFSceneType(EXIFImageHandle* handle);
 [[nodiscard]] bool eraseEXIFUserComment(EXIFImageHandle* handle);
