@@ -5,6 +5,7 @@
 #include "camgen/camera_photo.h"
 #include "camgen/camera_video.h"
 #include "exportcodec/exportcodec.h"
+#include "support/panoramacompare.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 using testsupport::TempDir;
@@ -250,4 +252,44 @@ TEST_F(ExportJob, EveryJobEndsWithATerminalResult)
             EXPECT_EQ(text.Left(prefix.GetLength()), prefix) << ToUtf8(text);
         }
     }
+}
+
+// The owner's "Level with gyro data" reaches a photo export: a photo taken
+// by a tilted camera comes out as the level scene with it and tilted
+// without it.
+TEST_F(ExportJob, ThePhotoIsLevelledExactlyWhenTheOwnerAsks)
+{
+    constexpr int kWidth = 512, kHeight = 256, kPoleRows = 8;
+    const camgen::RGBAImage scene = camgen::makeTestScene(kWidth, kHeight);
+    const camgen::Mat3 tilt = camgen::multiply(camgen::rotationAboutAxis({0, 1, 0}, std::numbers::pi / 2),
+                                               camgen::rotationAboutAxis({1, 0, 0}, std::numbers::pi / 9));
+    camgen::CameraPhotoMarkers markers;
+    markers.userComment = camgen::gyroUserComment(camgen::gyroMatrixForRotation(tilt));
+    const std::string source = dir_.file("IMG_0001.jpg");
+    ASSERT_TRUE(camgen::writeCameraPhoto(source, camgen::renderFisheyeFrame(scene, kWidth, kHeight, &tilt), markers,
+                                         {}, 98));
+    const auto decode = [](const std::string& path) {
+        const std::string raw =
+            testsupport::runCommand("ffmpeg -v error -i " + testsupport::shellQuote(path) + " -f rawvideo -pix_fmt rgba -");
+        return testsupport::Panorama{kWidth, kHeight, std::vector<std::uint8_t>(raw.begin(), raw.end())};
+    };
+    const testsupport::Panorama level{scene.width, scene.height, scene.pixels};
+
+    int ended = 0;
+    for (const bool gyro : {true, false}) {
+        SCOPED_TRACE(gyro ? "levelling" : "as shot");
+        owner_.gyro = gyro;
+        const std::string output = gyro ? "levelled.jpg" : "as-shot.jpg";
+        const LONG job = submit(source, output);
+        ++ended;
+        ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == ended; }));
+        EXPECT_EQ(owner_.lastProgress(job), kExportProgressDone);
+        const double match = testsupport::psnr(decode(dir_.file(output)), level, kPoleRows);
+        if (gyro) {
+            EXPECT_GE(match, 27.0);
+        } else {
+            EXPECT_LT(match, 20.0);
+        }
+    }
+    EXPECT_TRUE(owner_.warnings().empty());
 }
