@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -125,9 +126,10 @@ int CExportCodecPoolJob::ExportPhoto(const CString& source, const CString& outpu
     if (!destination || !sourcePath)
         return kExportProgressFailed;
     const bool gyro = m_pDlg && m_pDlg->IsGyroCalibrationChecked();
-    if (!exportJPEGFromUlvoJPEG(destination->c_str(), sourcePath->c_str(), gyro, 0, nullptr)) {
-        ULVO_TRACE("CExportCodecPoolJob: photo export of %s failed\n", sourcePath->c_str());
-        PostFailure(CString());
+    std::string reason;
+    if (!exportJPEGFromUlvoJPEG(destination->c_str(), sourcePath->c_str(), gyro, 0, nullptr, &reason)) {
+        ULVO_TRACE("CExportCodecPoolJob: photo export of %s failed: %s\n", sourcePath->c_str(), reason.c_str());
+        PostFailure(CString(reason.empty() ? "the photo could not be exported" : reason.c_str()));
         return kExportProgressFailed;
     }
     return kExportProgressDone;

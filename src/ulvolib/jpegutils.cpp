@@ -33,6 +33,7 @@ struct JPEGErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool strict; // corrupt-data warnings count as errors
+    char message[JMSG_LENGTH_MAX]; // of the failure that ended the call
 };
 
 void traceJPEGMessage(j_common_ptr cinfo)
@@ -45,6 +46,7 @@ void traceJPEGMessage(j_common_ptr cinfo)
 [[noreturn]] void jumpOnJPEGError(j_common_ptr cinfo)
 {
     (*cinfo->err->output_message)(cinfo);
+    (*cinfo->err->format_message)(cinfo, reinterpret_cast<JPEGErrorManager*>(cinfo->err)->message);
     std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
 }
 
@@ -84,7 +86,19 @@ jpeg_error_mgr* installErrorManager(JPEGErrorManager* manager, bool strict)
     manager->pub.output_message = traceJPEGMessage;
     manager->pub.emit_message = emitJPEGMessage;
     manager->strict = strict;
+    manager->message[0] = '\0';
     return &manager->pub;
+}
+
+// Why a decode ended, for the user: a file cut short says so plainly.
+void describeJPEGFailure(const JPEGErrorManager& manager, std::string* failure)
+{
+    if (failure == nullptr)
+        return;
+    if (manager.pub.msg_code == JWRN_JPEG_EOF)
+        *failure = "the file ends early: it is cut short (" + std::string(manager.message) + ")";
+    else
+        *failure = "its picture data cannot be read (" + std::string(manager.message) + ")";
 }
 
 // The record's values without its pointers, which die with the library object.
@@ -138,13 +152,15 @@ struct DecodeSink {
 
 // The decoding steps shared by the line-callback and buffer decoders.
 jpeg_decompress_struct runDecode(const char* path, GLenum format, GLenum type, int scaleNum,
-                                 int scaleDenom, const DecodeSink& sink, bool* succeeded)
+                                 int scaleDenom, const DecodeSink& sink, bool* succeeded, std::string* failure)
 {
     *succeeded = false;
     if (path == nullptr)
         return zeroRecord();
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
+        if (failure != nullptr)
+            *failure = std::string("it cannot be opened (") + std::strerror(errno) + ")";
         ULVO_TRACE("createTextureWithJPEG : Can't open file '%s'", path);
         return zeroRecord();
     }
@@ -157,6 +173,7 @@ jpeg_decompress_struct runDecode(const char* path, GLenum format, GLenum type, i
         const jpeg_decompress_struct record = recordValues(cinfo);
         jpeg_destroy_decompress(&cinfo);
         std::fclose(file);
+        describeJPEGFailure(jerr, failure);
         ULVO_TRACE("createTextureWithJPEG : Error #1 in file '%s'", path);
         return record;
     }
@@ -168,6 +185,9 @@ jpeg_decompress_struct runDecode(const char* path, GLenum format, GLenum type, i
     if (std::uint64_t{cinfo.image_width} * cinfo.image_height > kMaxJPEGPixels) {
         ULVO_TRACE("createTextureWithJPEG : %u x %u pixels are more than a photo holds in '%s'", cinfo.image_width,
                    cinfo.image_height, path);
+        if (failure != nullptr)
+            *failure = "its size of " + std::to_string(cinfo.image_width) + " x " + std::to_string(cinfo.image_height) +
+                       " pixels is more than a photo holds";
         const jpeg_decompress_struct record = recordValues(cinfo);
         jpeg_destroy_decompress(&cinfo);
         std::fclose(file);
@@ -251,12 +271,14 @@ J_COLOR_SPACE jpegColorSpaceOfGLFormat(GLenum format)
     }
 }
 
-jpeg_decompress_struct JPEGUtils::readImageInfoFromJPEG(const char* path)
+jpeg_decompress_struct JPEGUtils::readImageInfoFromJPEG(const char* path, std::string* failure)
 {
     if (path == nullptr)
         return zeroRecord();
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
+        if (failure != nullptr)
+            *failure = std::string("it cannot be opened (") + std::strerror(errno) + ")";
         ULVO_TRACE("JPEGUtils::readImageInfoFromJPEG : File open failed with error %s,  in %s",
                    std::strerror(errno), path);
         return zeroRecord();
@@ -270,6 +292,8 @@ jpeg_decompress_struct JPEGUtils::readImageInfoFromJPEG(const char* path)
         const jpeg_decompress_struct record = recordValues(cinfo);
         jpeg_destroy_decompress(&cinfo);
         std::fclose(file);
+        if (failure != nullptr)
+            *failure = "it is no JPEG photo that can be read (" + std::string(jerr.message) + ")";
         return record;
     }
     jpeg_create_decompress(&cinfo);
@@ -283,7 +307,8 @@ jpeg_decompress_struct JPEGUtils::readImageInfoFromJPEG(const char* path)
 
 jpeg_decompress_struct decodeJPEGWithLineCallback(JPEGLineCallback callback, void* userData,
                                                   GLenum format, GLenum type, int scaleNum,
-                                                  int scaleDenom, const char* path, bool* succeeded)
+                                                  int scaleDenom, const char* path, bool* succeeded,
+                                                  std::string* failure)
 {
     struct Forward {
         JPEGLineCallback callback;
@@ -298,7 +323,7 @@ jpeg_decompress_struct decodeJPEGWithLineCallback(JPEGLineCallback callback, voi
     sink.data = &forward;
 
     bool ok = false;
-    const jpeg_decompress_struct record = runDecode(path, format, type, scaleNum, scaleDenom, sink, &ok);
+    const jpeg_decompress_struct record = runDecode(path, format, type, scaleNum, scaleDenom, sink, &ok, failure);
     if (callback != nullptr)
         callback(&record, nullptr, ok ? static_cast<int>(record.output_scanline) : -1, userData, true);
     if (succeeded != nullptr)
@@ -414,7 +439,7 @@ bool chooseJPEGTextureScale(int width, int height, int maxTextureSize, int* scal
     return scaledLarger <= maxTextureSize;
 }
 
-GLuint createTextureWithJPEG(const char* path, float* outSize)
+GLuint createTextureWithJPEG(const char* path, float* outSize, std::string* failure)
 {
     if (outSize != nullptr)
         outSize[0] = outSize[1] = 0.0f;
@@ -424,7 +449,7 @@ GLuint createTextureWithJPEG(const char* path, float* outSize)
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
     ULVO_TRACE("createTextureWithJPEG: GL_MAX_TEXTURE_SIZE = %d", maxTextureSize);
 
-    const jpeg_decompress_struct info = JPEGUtils::readImageInfoFromJPEG(path);
+    const jpeg_decompress_struct info = JPEGUtils::readImageInfoFromJPEG(path, failure);
     const int width = static_cast<int>(info.image_width);
     const int height = static_cast<int>(info.image_height);
     if (width <= 0 || height <= 0) {
@@ -436,6 +461,9 @@ GLuint createTextureWithJPEG(const char* path, float* outSize)
     if (!chooseJPEGTextureScale(width, height, maxTextureSize, &scaleNum, &scaleDenom)) {
         ULVO_TRACE("createTextureWithJPEG : %d x %d stays above the texture limit %d even at 1/8",
                    width, height, maxTextureSize);
+        if (failure != nullptr)
+            *failure = "its size of " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels is more than can be drawn";
         return 0;
     }
 
@@ -444,11 +472,13 @@ GLuint createTextureWithJPEG(const char* path, float* outSize)
     bool decoded = false;
     const jpeg_decompress_struct record =
         decodeJPEGWithLineCallback(onDecodeOneJPEGLineByCreateTextureWithJPEG, &vars, GL_RGBA,
-                                   GL_UNSIGNED_BYTE, scaleNum, scaleDenom, path, &decoded);
+                                   GL_UNSIGNED_BYTE, scaleNum, scaleDenom, path, &decoded, failure);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     std::free(vars.buffer);
 
     if (!decoded || vars.failed || vars.texture == 0) {
+        if (decoded && failure != nullptr)
+            *failure = "its picture cannot be drawn";
         if (vars.texture != 0)
             glDeleteTextures(1, &vars.texture);
         ULVO_TRACE("createTextureWithJPEG : return texture = %d", 0);
@@ -512,7 +542,7 @@ jpeg_decompress_struct decodeJPEGToBuffer(void** buffer, unsigned* bufferSize, G
         target.growable = buffer;
         target.bufferSize = bufferSize;
         DecodeSink sink{beginBuffer, copyBufferRow, &target};
-        record = runDecode(path, format, type, 0, 0, sink, &ok);
+        record = runDecode(path, format, type, 0, 0, sink, &ok, nullptr);
     }
     if (succeeded != nullptr)
         *succeeded = ok;
@@ -526,7 +556,7 @@ jpeg_decompress_struct decodeJPEGIntoBuffer(void* buffer, GLenum format, GLenum 
     target.fixed = static_cast<unsigned char*>(buffer);
     DecodeSink sink{beginBuffer, copyBufferRow, &target};
     bool ok = false;
-    const jpeg_decompress_struct record = runDecode(path, format, type, 0, 0, sink, &ok);
+    const jpeg_decompress_struct record = runDecode(path, format, type, 0, 0, sink, &ok, nullptr);
     if (succeeded != nullptr)
         *succeeded = ok;
     return record;

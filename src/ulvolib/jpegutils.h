@@ -8,6 +8,7 @@
 
 #include <cstdio> // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <string>
 
 // Pixel formats are named by GL format and type; these two translate them.
 // 0 means a format the codec cannot handle.
@@ -17,8 +18,9 @@ J_COLOR_SPACE jpegColorSpaceOfGLFormat(GLenum format);
 namespace JPEGUtils {
 // The decompression record after the header has been read (sizes zero when
 // the file cannot be opened). Only the record's values are returned; it
-// holds no pointers into the released library object.
-jpeg_decompress_struct readImageInfoFromJPEG(const char* path);
+// holds no pointers into the released library object. *failure, when given,
+// receives why a header could not be read, in words for the user.
+jpeg_decompress_struct readImageInfoFromJPEG(const char* path, std::string* failure = nullptr);
 } // namespace JPEGUtils
 
 // Called with each decoded row (rows top to bottom), then once more with no
@@ -30,11 +32,11 @@ using JPEGLineCallback = void (*)(const jpeg_decompress_struct* cinfo, const uns
 // Decodes the file row by row. scaleNum/scaleDenom above 0 ask libjpeg for
 // a scaled output (it picks the nearest n/8 not below the ratio, at least
 // 1/8). *succeeded, when given, tells whether every row was decoded
-// without a library error or corrupt data.
+// without a library error or corrupt data; *failure, when given, why not.
 jpeg_decompress_struct decodeJPEGWithLineCallback(JPEGLineCallback callback, void* userData,
                                                   GLenum format, GLenum type, int scaleNum,
                                                   int scaleDenom, const char* path,
-                                                  bool* succeeded = nullptr);
+                                                  bool* succeeded = nullptr, std::string* failure = nullptr);
 
 // State of createTextureWithJPEG while rows arrive: the texture is filled in
 // strips of a quarter of the height.
@@ -60,8 +62,9 @@ void onDecodeOneJPEGLineByCreateTextureWithJPEG(const jpeg_decompress_struct* ci
 
 // Decodes the file into a new RGBA texture of the current GL context and
 // returns its name, or 0 when the file cannot be read completely (nothing
-// partly filled is returned). outSize receives width and height (0, 0 on failure).
-[[nodiscard]] GLuint createTextureWithJPEG(const char* path, float* outSize);
+// partly filled is returned). outSize receives width and height (0, 0 on
+// failure); *failure, when given, why it failed, in words for the user.
+[[nodiscard]] GLuint createTextureWithJPEG(const char* path, float* outSize, std::string* failure = nullptr);
 
 // Decodes into *buffer, which is (re)allocated with malloc when null or
 // smaller than the image; the caller frees it.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class UlvoGLRendererImpl;
 struct LUTPlaneSet;
@@ -81,7 +82,8 @@ public:
     [[nodiscard]] static PhotoPassResult renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath,
                                                               int width, int height, const char* lutPath,
                                                               int filterID, const char* glFilterResourcePath,
-                                                              const float* gyroMatrix, int gyroRank);
+                                                              const float* gyroMatrix, int gyroRank,
+                                                              std::string* failure = nullptr);
     static void clearCachedLUT(const char* lutDirectory);
 
 private:

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -148,11 +149,12 @@ public:
     // markers that no longer apply. kWrittenLevelNext when a LUT was used and
     // a gyro matrix was given: a second pass must still level the written
     // file. On failure nothing is left at destPath (a file there before
-    // stays as it was).
+    // stays as it was), and *failure, when given, says why to the user.
     [[nodiscard]] static PhotoPassResult renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath,
                                                               int width, int height, const char* lutPath,
                                                               int filterID, const char* glFilterResourcePath,
-                                                              const float* gyroMatrix, int gyroRank);
+                                                              const float* gyroMatrix, int gyroRank,
+                                                              std::string* failure = nullptr);
 
 private:
     // The model pre-rotation that levels the panorama: T x G x P from the

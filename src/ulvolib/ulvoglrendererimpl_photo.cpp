@@ -43,6 +43,13 @@ bool glFailed()
     return CHECK_GL_ERROR(kFunction) != GL_NO_ERROR;
 }
 
+// The first reason found is the one the user gets.
+void noteFailure(std::string* failure, const char* reason)
+{
+    if (failure != nullptr && failure->empty())
+        *failure = reason;
+}
+
 struct EXIFImageCloser {
     void operator()(EXIFImageHandle* handle) const { releaseEXIFImage(handle); }
 };
@@ -169,10 +176,13 @@ private:
 // Gives the written file the source's Exif and the GPano packet, then resets
 // the markers that no longer hold: after a LUT stitch the file no longer
 // needs stitching and carries no LUT; after levelling its gyro matrix is spent.
-bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool usedLUT, bool levelled)
+bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool usedLUT, bool levelled,
+                         std::string* failure)
 {
+    constexpr const char* kReason = "the metadata of the exported photo cannot be written";
     if (!writeGPanoXMP(path.c_str(), source)) {
         ULVO_TRACE("%s : the metadata of '%s' could not be written\n", kFunction, path.c_str());
+        noteFailure(failure, kReason);
         return false;
     }
     if (!usedLUT && !levelled)
@@ -181,6 +191,7 @@ bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool 
     EXIFImage output(openEXIFImage(path.c_str()));
     if (!output) {
         ULVO_TRACE("%s : '%s' cannot be opened for its markers\n", kFunction, path.c_str());
+        noteFailure(failure, kReason);
         return false;
     }
     bool ok = true;
@@ -194,12 +205,14 @@ bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool 
     }
     if (!ok || !writeEXIFMetadata(output.get())) {
         ULVO_TRACE("%s : the markers of '%s' could not be written\n", kFunction, path.c_str());
+        noteFailure(failure, kReason);
         return false;
     }
     if (usedLUT && readUlvoEXIFExtension(nullptr, path.c_str()).sceneType != 0) {
         // A stitched file still marked for stitching would be stitched again
         // by the levelling pass and by every viewer.
         ULVO_TRACE("%s : '%s' still reads as needing stitching\n", kFunction, path.c_str());
+        noteFailure(failure, "the exported photo would still read as needing stitching");
         return false;
     }
     return true;
@@ -210,18 +223,28 @@ bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool 
 PhotoPassResult UlvoGLRenderer::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width,
                                                      int height, const char* lutPath, int filterID,
                                                      const char* glFilterResourcePath, const float* gyroMatrix,
-                                                     int gyroRank)
+                                                     int gyroRank, std::string* failure)
 {
     return UlvoGLRendererImpl::renderUlvoJPEGToJPEG(destPath, sourcePath, width, height, lutPath, filterID,
-                                                    glFilterResourcePath, gyroMatrix, gyroRank);
+                                                    glFilterResourcePath, gyroMatrix, gyroRank, failure);
 }
 
 PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width,
                                                          int height, const char* lutPath, int filterID,
                                                          const char* glFilterResourcePath, const float* gyroMatrix,
-                                                         int gyroRank)
+                                                         int gyroRank, std::string* failure)
 {
     constexpr PhotoPassResult failed = PhotoPassResult::kFailed;
+    // The reason of a failure below that names none of its own.
+    struct Fallback {
+        std::string* failure;
+        bool armed = true;
+        ~Fallback()
+        {
+            if (armed)
+                noteFailure(failure, "the photo could not be stitched");
+        }
+    } fallback{failure};
     if (destPath == nullptr || sourcePath == nullptr || width <= 0 || height <= 0) {
         ULVO_TRACE("%s : nothing to render (%d x %d)\n", kFunction, width, height);
         return failed;
@@ -239,13 +262,16 @@ PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, c
     EXIFImage sourceMetadata(openEXIFImage(sourcePath));
     if (!sourceMetadata) {
         ULVO_TRACE("%s : the metadata of '%s' cannot be read\n", kFunction, sourcePath);
+        noteFailure(failure, "its metadata cannot be read");
         return failed;
     }
     OwnedTexture source;
     float sourceSize[2] = {0, 0};
-    source.name = createTextureWithJPEG(sourcePath, sourceSize);
+    std::string decodeFailure;
+    source.name = createTextureWithJPEG(sourcePath, sourceSize, &decodeFailure);
     if (source.name == 0) {
         ULVO_TRACE("%s : '%s' does not decode\n", kFunction, sourcePath);
+        noteFailure(failure, decodeFailure.empty() ? "its picture cannot be read" : decodeFailure.c_str());
         return failed;
     }
 
@@ -285,6 +311,7 @@ PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, c
     if (useLUT && !renderer->hasLUT()) {
         // Written unstitched it would pass for a finished panorama.
         ULVO_TRACE("%s : the LUT folder '%s' did not load; '%s' is not stitched\n", kFunction, lutPath, sourcePath);
+        noteFailure(failure, "its calibration (LUT) cannot be loaded");
         return failed;
     }
     renderer->setIsYUV(false);
@@ -298,12 +325,15 @@ PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, c
     }
 
     StagedFile output(destPath);
-    if (!output.ok())
+    if (!output.ok()) {
+        noteFailure(failure, "the exported photo cannot be written to its folder");
         return failed;
+    }
     JPEGWritingContext* writer =
         openJPEGForWriting(output.path().c_str(), GL_RGBA, GL_UNSIGNED_BYTE, kJPEGQuality, width, height);
     if (writer == nullptr) {
         ULVO_TRACE("%s : '%s' cannot be written\n", kFunction, destPath);
+        noteFailure(failure, "the exported photo cannot be written to its folder");
         return failed;
     }
     auto encoder =
@@ -352,6 +382,7 @@ PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, c
     encoder.reset();
     if (!complete) {
         ULVO_TRACE("%s : rendering '%s' failed\n", kFunction, destPath);
+        noteFailure(failure, stripFailed ? "the photo could not be stitched" : "the exported photo cannot be written");
         return failed;
     }
 
@@ -359,10 +390,13 @@ PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, c
     filterTarget = AutoRef<GLRenderTexture>();
     renderer = AutoRef<UlvoGLRendererImpl>();
 
-    if (!writeExportMetadata(output.path(), sourceMetadata.get(), useLUT, levelling))
+    if (!writeExportMetadata(output.path(), sourceMetadata.get(), useLUT, levelling, failure))
         return failed;
     sourceMetadata.reset();
-    if (!output.commit())
+    if (!output.commit()) {
+        noteFailure(failure, "the exported photo cannot be put in its folder");
         return failed;
+    }
+    fallback.armed = false;
     return useLUT && gyroRank >= 1 ? PhotoPassResult::kWrittenLevelNext : PhotoPassResult::kWritten;
 }

@@ -386,3 +386,50 @@ TEST_F(ExportPage, ARefusedAndAFailingExportLeaveTheOthersRight)
     dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
     EXPECT_EQ(dlg.Panel()->GetCount(), 1);
 }
+
+// Each failed export tells the user which file failed and why, in the
+// window's message: a file that is no photo, a photo cut short and a video
+// cut short (its index, written first, lists more than the file holds).
+// None leaves a file in the output folder.
+TEST_F(ExportPage, EveryFailedExportSaysWhy)
+{
+    testsupport::writeFile(sources_ / "bad.jpg", "not a photo, only its name");
+    camgen::CameraPhotoMarkers stitched;
+    stitched.sceneType = 0;
+    const fs::path whole = sources_ / "whole.jpg";
+    ASSERT_TRUE(camgen::writeCameraPhoto(whole.string(), camgen::makeTestScene(256, 128), stitched));
+    const std::string photo = testsupport::readFile(whole);
+    testsupport::writeFile(sources_ / "cut.jpg", photo.substr(0, photo.size() * 2 / 3));
+    camgen::CameraVideoOptions options;
+    options.width = 256;
+    options.height = 128;
+    options.frameCount = 90;
+    options.repeatFirstFrame = true;
+    options.videoCodecArguments += " -movflags +faststart";
+    const fs::path wholeVideo = sources_ / "whole.mp4";
+    std::string error;
+    ASSERT_TRUE(camgen::writeCameraVideo(wholeVideo.string(), camgen::makeTestScene(256, 128), options, &error))
+        << error;
+    const std::string video = testsupport::readFile(wholeVideo);
+    testsupport::writeFile(sources_ / "cut.mp4", video.substr(0, video.size() * 60 / 100));
+
+    std::vector<std::wstring> boxes;
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest& r) {
+        boxes.push_back(r.text);
+        return IDOK;
+    }});
+    ExportDlg& dlg = Open();
+    for (const char* name : {"bad.jpg", "cut.jpg", "cut.mp4"})
+        dlg.AddLocalFile(sources_ / name);
+    dlg.Export();
+    ASSERT_TRUE(WaitForExports([&] { return dlg.InFlight() == 0 && boxes.size() == 3; }));
+    EXPECT_EQ(boxes[0], L"bad.jpg: TransCoding Failed\nit is no JPEG photo that can be read "
+                        L"(Not a JPEG file: starts with 0x6e 0x6f)");
+    EXPECT_EQ(boxes[1], L"cut.jpg: TransCoding Failed\nthe file ends early: it is cut short "
+                        L"(Premature end of JPEG file)");
+    EXPECT_EQ(boxes[2].rfind(L"cut.mp4: TransCoding Failed\nthe file ends early: it holds ", 0), 0u) << Utf8(boxes[2]);
+    EXPECT_NE(boxes[2].find(L" of its 90 frames"), std::wstring::npos) << Utf8(boxes[2]);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(dlg.RowAt(row).status, L"Transcode Failed") << row;
+    EXPECT_TRUE(FilesIn(out_).empty());
+}

@@ -589,9 +589,9 @@ TEST_F(PhotoExportTest, MarkersOutsideTheExifIFDAreResetWhereTheyStand)
     }
 }
 
-// Every failure returns false and leaves no output: no file at the
-// destination (or the one there before, untouched), nothing staged beside
-// it, no extracted LUT.
+// Every failure returns false, says why, and leaves no output: no file at
+// the destination (or the one there before, untouched), nothing staged
+// beside it, no extracted LUT.
 TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
 {
     TempDir dir("photoexport");
@@ -600,6 +600,7 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
     struct Case {
         const char* name;
         std::function<bool(const std::string& source)> makeSource; // false: no source file at all
+        const char* reason; // part of what the user is told
         std::string dest = "out.jpg";
     };
     auto cameraPhoto = [&frame](Block block) {
@@ -617,15 +618,18 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
     }();
     ASSERT_FALSE(photo.empty());
     const Case cases[] = {
-        {"missing source", [](const std::string&) { return false; }},
-        {"not a JPEG", bytes("GIF89a, not what it says\n")},
-        {"truncated JPEG", bytes(photo.substr(0, photo.size() * 2 / 3))},
-        {"CMYK JPEG", [](const std::string& path) { return jpegtest::writeCMYKJPEG(path, 64, 32); }},
-        {"LUT block whose table does not hold", cameraPhoto(Block::BadTable)},
-        {"LUT block of unusable planes", cameraPhoto(Block::NotALUT)},
-        {"LUT block of planes declaring a 2 GiB chunk", cameraPhoto(Block::OversizedChunk)},
-        {"destination folder missing", cameraPhoto(Block::Default), "missing/out.jpg"},
-        {"destination is a folder", cameraPhoto(Block::Default), "folder"},
+        {"missing source", [](const std::string&) { return false; }, "cannot be opened (No such file"},
+        {"not a JPEG", bytes("GIF89a, not what it says\n"), "no JPEG photo that can be read (Not a JPEG file"},
+        {"truncated JPEG", bytes(photo.substr(0, photo.size() * 2 / 3)), "ends early: it is cut short"},
+        {"CMYK JPEG", [](const std::string& path) { return jpegtest::writeCMYKJPEG(path, 64, 32); },
+         "its picture data cannot be read"},
+        {"LUT block whose table does not hold", cameraPhoto(Block::BadTable), "calibration (LUT) the photo carries"},
+        {"LUT block of unusable planes", cameraPhoto(Block::NotALUT), "calibration (LUT) cannot be loaded"},
+        {"LUT block of planes declaring a 2 GiB chunk", cameraPhoto(Block::OversizedChunk),
+         "calibration (LUT) cannot be loaded"},
+        {"destination folder missing", cameraPhoto(Block::Default), "cannot be written to its folder",
+         "missing/out.jpg"},
+        {"destination is a folder", cameraPhoto(Block::Default), "cannot be put in its folder", "folder"},
     };
     fs::create_directories(out / "folder");
     const long peakBefore = testsupport::peakResidentMiB();
@@ -639,7 +643,9 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
         const bool earlier = c.dest == "out.jpg";
         if (earlier)
             testsupport::writeFile(dest, "earlier export");
-        EXPECT_FALSE(exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), true, 0, nullptr));
+        std::string reason;
+        EXPECT_FALSE(exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), true, 0, nullptr, &reason));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         const std::vector<std::string> left = earlier ? std::vector<std::string>{"folder", "out.jpg"}
                                                       : std::vector<std::string>{"folder"};
         EXPECT_EQ(filesIn(out), left);

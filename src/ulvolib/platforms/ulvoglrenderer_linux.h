@@ -61,16 +61,17 @@ struct UlvoEXIFExtension;
 // applyGyro is set, with the source's Exif and a GPano XMP packet. Runs on
 // its own off-screen GL context (window is ignored). Returns whether the
 // photo was exported; on failure nothing is left at destPath (a file there
-// before stays untouched), and the reason is traced.
+// before stays untouched), and *failure, when given, says why in words for
+// the user.
 [[nodiscard]] bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool applyGyro, int filterID,
-                                          HWND window);
+                                          HWND window, std::string* failure = nullptr);
 
 // One render pass of the export with the current GL context: picks the LUT
 // (extracting an appended block into a scratch folder of its own), the filter
 // folder, and renders (UlvoGLRendererImpl::renderUlvoJPEGToJPEG). A null
 // extension reads the source's markers. forceDefaultLUT asks for a LUT even
 // when the markers do not. kWrittenLevelNext when a second, levelling pass
-// is due.
+// is due; *failure, when given, says why a pass failed.
 [[nodiscard]] PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height,
                                              bool forceDefaultLUT, const UlvoEXIFExtension* extension, int filterID,
-                                             const float* gyroMatrix, int gyroRank);
+                                             const float* gyroMatrix, int gyroRank, std::string* failure = nullptr);

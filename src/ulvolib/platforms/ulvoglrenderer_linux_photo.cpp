@@ -23,11 +23,18 @@ namespace {
 
 constexpr const char* kTraceTag = "UlvoGLRenderer_windows $";
 
+// The first reason found is the one the user gets.
+void noteFailure(std::string* failure, const std::string& reason)
+{
+    if (failure != nullptr && failure->empty())
+        *failure = reason;
+}
+
 } // namespace
 
 PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height,
                                bool forceDefaultLUT, const UlvoEXIFExtension* extension, int filterID,
-                               const float* gyroMatrix, int gyroRank)
+                               const float* gyroMatrix, int gyroRank, std::string* failure)
 {
     if (destPath == nullptr || sourcePath == nullptr)
         return PhotoPassResult::kFailed;
@@ -47,6 +54,7 @@ PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int
                 if (scratch->path().empty()) {
                     ULVO_TRACE("%s stitchJPEGFile() : no folder to extract the LUT of '%s' into\n", kTraceTag,
                                sourcePath);
+                    noteFailure(failure, "no folder could be made to unpack the photo's calibration (LUT) into");
                     return PhotoPassResult::kFailed;
                 }
                 const std::uint64_t blockSize = fileSize - 4 - static_cast<std::uintmax_t>(offset);
@@ -55,6 +63,7 @@ PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int
                 if (result != kLUTExtractOK) {
                     ULVO_TRACE("%s stitchJPEGFile() : the LUT block of '%s' cannot be extracted (%d)\n",
                                kTraceTag, sourcePath, result);
+                    noteFailure(failure, "the calibration (LUT) the photo carries is damaged");
                     return PhotoPassResult::kFailed;
                 }
                 lutPath = scratch->path();
@@ -69,6 +78,7 @@ PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int
         lutPath = NarrowPath(getLUTDirectory()).value_or(std::string());
     if (forceDefaultLUT && lutPath.empty()) {
         ULVO_TRACE("%s stitchJPEGFile() : no LUT folder for '%s'; it is not stitched\n", kTraceTag, sourcePath);
+        noteFailure(failure, "no calibration (LUT) folder was found to stitch it with");
         return PhotoPassResult::kFailed;
     }
 
@@ -79,21 +89,24 @@ PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int
     return UlvoGLRenderer::renderUlvoJPEGToJPEG(destPath, sourcePath, width, height,
                                                 lutPath.empty() ? nullptr : lutPath.c_str(), filterID,
                                                 filterPath.empty() ? nullptr : filterPath.c_str(), gyroMatrix,
-                                                gyroRank);
+                                                gyroRank, failure);
 }
 
 bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool applyGyro, int filterID,
-                            HWND window)
+                            HWND window, std::string* failure)
 {
     if (destPath == nullptr || sourcePath == nullptr || *destPath == '\0' || *sourcePath == '\0') {
         ULVO_TRACE("%s exportJPEGFromUlvoJPEG() : no source or destination\n", kTraceTag);
+        noteFailure(failure, "no source or destination was given");
         return false;
     }
-    const jpeg_decompress_struct info = JPEGUtils::readImageInfoFromJPEG(sourcePath);
+    std::string headerFailure;
+    const jpeg_decompress_struct info = JPEGUtils::readImageInfoFromJPEG(sourcePath, &headerFailure);
     const int width = static_cast<int>(info.image_width);
     const int height = static_cast<int>(info.image_height);
     if (width <= 0 || height <= 0) {
         ULVO_TRACE("%s exportJPEGFromUlvoJPEG() : '%s' is no readable JPEG\n", kTraceTag, sourcePath);
+        noteFailure(failure, headerFailure.empty() ? "it is no JPEG photo that can be read" : headerFailure);
         return false;
     }
 
@@ -103,6 +116,7 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
     auto context = std::make_unique<WGLContext>(window, width, contextHeight);
     if (!context->isValid() || !context->makeCurrent()) {
         ULVO_TRACE("%s exportJPEGFromUlvoJPEG() : no GL context for %d x %d\n", kTraceTag, width, contextHeight);
+        noteFailure(failure, "no OpenGL context could be made to stitch it");
         return false;
     }
     ULVO_TRACE("\nUlvoGLRenderer_windows $ exportJPEGFromUlvoJPEG() : After ptrWGLContext->makeCurrent()\n");
@@ -120,10 +134,13 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
     if (ok) {
         const char* staged = output.path().c_str();
         const PhotoPassResult first = stitchJPEGFile(staged, sourcePath, width, height, false, &record, filterID,
-                                                     applyGyro ? gyro : nullptr, applyGyro ? gyroRank : 0);
+                                                     applyGyro ? gyro : nullptr, applyGyro ? gyroRank : 0, failure);
         ok = first != PhotoPassResult::kFailed;
         if (first == PhotoPassResult::kWrittenLevelNext)
-            ok = stitchJPEGFile(staged, staged, width, height, false, nullptr, 0, gyro, 3) != PhotoPassResult::kFailed;
+            ok = stitchJPEGFile(staged, staged, width, height, false, nullptr, 0, gyro, 3, failure) !=
+                 PhotoPassResult::kFailed;
+    } else {
+        noteFailure(failure, "the exported photo cannot be written to its folder");
     }
 
     glFinish();
@@ -132,7 +149,10 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
     context->release();
     context.reset();
 
-    ok = ok && output.commit();
+    if (ok && !output.commit()) {
+        noteFailure(failure, "the exported photo cannot be put in its folder");
+        ok = false;
+    }
     ULVO_TRACE("\nUlvoGLRenderer_windows $ exportJPEGFromUlvoJPEG() : Done (%s)\n", ok ? "exported" : "failed");
     return ok;
 }
