@@ -210,9 +210,21 @@ bool CMp4Encoder::OpenInput(const std::string& path)
         m_audioIndex = -1;
 
     AVStream* video = m_in->streams[m_videoIndex];
-    m_videoPacketsListed = avformat_index_get_entries_count(video);
+    const auto scanIndex = [this](AVStream* stream, bool isVideo) {
+        const int count = avformat_index_get_entries_count(stream);
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+            if (!entry)
+                continue;
+            const std::int64_t end = entry->pos + entry->size;
+            m_indexedEnd = std::max(m_indexedEnd, end);
+            m_videoFramesInFile += isVideo && (m_inputSize <= 0 || end <= m_inputSize);
+        }
+        return static_cast<std::int64_t>(count);
+    };
+    m_videoPacketsListed = scanIndex(video, true);
     if (m_audioIndex >= 0)
-        m_audioPacketsListed = avformat_index_get_entries_count(m_in->streams[m_audioIndex]);
+        m_audioPacketsListed = scanIndex(m_in->streams[m_audioIndex], false);
     m_videoDecoder = avcodec_alloc_context3(decoder);
     if (!m_videoDecoder || avcodec_parameters_to_context(m_videoDecoder, video->codecpar) < 0) {
         Fail("cannot set up the video decoder");
@@ -494,10 +506,8 @@ void CMp4Encoder::ReaderLoop()
         // Counted before the muxer takes an audio packet's data (it leaves
         // the packet empty).
         m_bytesRead += packet->size;
-        if (!(packet->flags & AV_PKT_FLAG_CORRUPT)) {
-            m_videoPacketsRead += packet->stream_index == m_videoIndex;
-            m_audioPacketsRead += packet->stream_index == m_audioIndex;
-        }
+        m_videoPacketsRead += packet->stream_index == m_videoIndex;
+        m_audioPacketsRead += packet->stream_index == m_audioIndex;
         bool handled = true;
         if (packet->stream_index == m_videoIndex)
             handled = DecodeVideoPacket(packet);
@@ -509,13 +519,16 @@ void CMp4Encoder::ReaderLoop()
         PostProgress();
     }
     // The demuxer takes the end of the data for the end of the input; the
-    // index knows better.
-    if (endOfInput && m_videoPacketsRead < m_videoPacketsListed) {
-        Fail("the file ends early: it holds " + std::to_string(m_videoPacketsRead) + " of its " +
-             std::to_string(m_videoPacketsListed) + " frames");
-        endOfInput = false;
-    } else if (endOfInput && m_audioPacketsRead < m_audioPacketsListed) {
-        Fail("the file ends early: its sound is cut short");
+    // index knows better (a sample cut in two still comes as a packet).
+    const bool cutShort = m_videoPacketsRead < m_videoPacketsListed || m_audioPacketsRead < m_audioPacketsListed ||
+                          (m_inputSize > 0 && m_indexedEnd > m_inputSize);
+    if (endOfInput && cutShort) {
+        const std::int64_t whole = std::min(m_videoPacketsRead, m_videoFramesInFile);
+        if (whole < m_videoPacketsListed)
+            Fail("the file ends early: it holds " + std::to_string(whole) + " of its " +
+                 std::to_string(m_videoPacketsListed) + " frames");
+        else
+            Fail("the file ends early: its sound is cut short");
         endOfInput = false;
     }
     // The decoder still holds frames: take them all (a failure is recorded).

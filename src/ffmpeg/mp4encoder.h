@@ -173,12 +173,16 @@ private:
     float m_frameRate = 29.97f;
     std::int64_t m_inputSize = 0;
     std::int64_t m_bytesRead = 0;
-    // Samples the input's index lists, and those read whole, of the video
-    // and the audio: a file cut short ends its data before its index does.
+    // Samples the input's index lists and those read, of the video and the
+    // audio; where the last listed sample ends, and the video frames that
+    // lie whole within the file: a file cut short ends its data before its
+    // index does.
     std::int64_t m_videoPacketsListed = 0;
     std::int64_t m_videoPacketsRead = 0;
     std::int64_t m_audioPacketsListed = 0;
     std::int64_t m_audioPacketsRead = 0;
+    std::int64_t m_indexedEnd = 0;
+    std::int64_t m_videoFramesInFile = 0;
     std::int64_t m_videoStartUs = 0;  // first video frame
     std::int64_t m_commonStartUs = 0; // earliest stream start: time zero of the output
     std::mutex m_pendingMutex;

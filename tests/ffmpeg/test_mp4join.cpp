@@ -19,6 +19,7 @@
 #include <vector>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <sstream>
 
@@ -313,40 +314,62 @@ TEST_F(Mp4Join, AVideoCutShortFailsWithWhatIsMissingAndLeavesNothing)
     options.height = 128;
     options.frameCount = 90;
     options.videoCodecArguments += " -movflags +faststart";
-    const std::string whole = dir.file("whole.mp4"), cut = dir.file("cut.mp4");
-    std::string error;
-    ASSERT_TRUE(camgen::writeCameraVideo(whole, camgen::makeTestScene(256, 128), options, &error)) << error;
-    const std::string bytes = testsupport::readFile(whole);
-    ASSERT_LT(bytes.find("moov"), bytes.find("mdat")) << "the index comes first";
+    std::map<bool, std::string> wholeFiles; // by sound
+    for (const bool audio : {true, false}) {
+        options.audio = audio;
+        const std::string path = dir.file(audio ? "whole.mp4" : "silent.mp4");
+        std::string error;
+        ASSERT_TRUE(camgen::writeCameraVideo(path, camgen::makeTestScene(256, 128), options, &error)) << error;
+        wholeFiles[audio] = testsupport::readFile(path);
+        ASSERT_LT(wholeFiles[audio].find("moov"), wholeFiles[audio].find("mdat")) << "the index comes first";
+    }
 
     struct Case {
         const char* name;
-        size_t size;
+        bool audio;
+        double keep; // of the file's bytes; 1: all but the last byte
         const char* said;
     };
-    // The last sample is a piece of sound.
-    const Case cases[] = {{"60 %", bytes.size() * 60 / 100, "of its 90 frames"},
-                          {"one byte short", bytes.size() - 1, "its sound is cut short"}};
+    // With sound, the last sample is a piece of sound; without, a frame,
+    // which still comes as a packet when cut in two. Null: as many frames
+    // as ffprobe lists for the whole file within the bytes kept.
+    const Case cases[] = {{"60 %", true, 0.6, nullptr},
+                          {"one byte short", true, 1, "its sound is cut short"},
+                          {"no sound, one byte short", false, 1, "it holds 89 of its 90 frames"}};
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::writeFile(cut, bytes.substr(0, c.size));
-        const std::string exports = dir.file(std::string("exports-") + std::to_string(c.size));
+        const std::string& bytes = wholeFiles[c.audio];
+        const std::string cut = dir.file("cut.mp4");
+        testsupport::writeFile(cut, bytes.substr(0, c.keep < 1 ? static_cast<size_t>(bytes.size() * c.keep)
+                                                               : bytes.size() - 1));
+        const std::string exports = dir.file("exports-" + std::to_string(++n));
         std::filesystem::create_directories(exports);
-        const std::string out = exports + "/export.mp4";
         Export e;
-        e.run(cut, out, false);
+        e.run(cut, exports + "/export.mp4", false);
         EXPECT_TRUE(e.started);
         EXPECT_FALSE(e.succeeded);
-        EXPECT_NE(e.failure.find("the file ends early: "), std::string::npos) << e.failure;
-        EXPECT_NE(e.failure.find(c.said), std::string::npos) << e.failure;
+        std::istringstream packets(testsupport::runCommand(
+            "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " +
+            testsupport::shellQuote(dir.file(c.audio ? "whole.mp4" : "silent.mp4"))));
+        int whole = 0;
+        long long pos = 0, size = 0;
+        char comma = 0;
+        while (packets >> size >> comma >> pos)
+            whole += pos + size <= static_cast<long long>(std::filesystem::file_size(cut));
+        const std::string said = c.said ? c.said : "it holds " + std::to_string(whole) + " of its 90 frames";
+        EXPECT_EQ(e.failure, "the file ends early: " + said);
         EXPECT_TRUE(std::filesystem::is_empty(exports));
     }
 
-    const std::string out = dir.file("export.mp4");
-    Export complete;
-    complete.run(whole, out, false);
-    EXPECT_TRUE(complete.succeeded) << complete.failure;
-    EXPECT_EQ(decodeFrames(out, 256, 128).size(), 90u);
+    for (const bool audio : {true, false}) {
+        SCOPED_TRACE(audio ? "whole" : "whole, no sound");
+        const std::string out = dir.file("export.mp4");
+        Export complete;
+        complete.run(dir.file(audio ? "whole.mp4" : "silent.mp4"), out, false);
+        EXPECT_TRUE(complete.succeeded) << complete.failure;
+        EXPECT_EQ(decodeFrames(out, 256, 128).size(), 90u);
+    }
 }
 
 // Draws of the renderer so far, counted by the probe below.
