@@ -32,8 +32,16 @@ int presentFromAnyThread(const win32::MessageBoxRequest& request)
             return win32::QuietMessageBoxAnswer(request.type);
         if (QThread::currentThread() != g_liveApp->thread()) {
             // Never keep a worker waiting for the user: the box is shown
-            // later on the UI thread.
-            QMetaObject::invokeMethod(g_liveApp, [request] { detail::PresentMessageBox(request); }, Qt::QueuedConnection);
+            // later on the UI thread. Taking the lock there orders the
+            // request's copy, made under it here, before its use in a way
+            // ThreadSanitizer sees (Qt's event queue is not instrumented).
+            QMetaObject::invokeMethod(
+                g_liveApp,
+                [request] {
+                    { std::lock_guard handedOver(g_appMutex); }
+                    detail::PresentMessageBox(request);
+                },
+                Qt::QueuedConnection);
             return win32::QuietMessageBoxAnswer(request.type);
         }
     }
