@@ -4,10 +4,13 @@
 #include "ffmpeg/sphericalmetadata.h"
 #include "platform/mfc/stringutils.h"
 #include "platform/win32/trace.h"
+#include "platform/win32/utf.h"
 #include "ulvolib/platforms/ulvoglrenderer_linux.h"
+#include "ulvolib/stagedfile.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -25,6 +28,18 @@ void removeOutputFile(const CString& path)
 }
 
 } // namespace
+
+ExportKind GetExportKind(const CString& sourceName)
+{
+    CString lower = sourceName;
+    lower.MakeLower();
+    const CString extension = lower.Right(4);
+    if (extension == L".mp4")
+        return ExportKind::kVideo;
+    if (extension == L".jpg")
+        return ExportKind::kPhoto;
+    return ExportKind::kNone;
+}
 
 CExportCodecPoolJob::CExportCodecPoolJob(_tagExportCodecingItemInfo info, IExportObserver* pDlg, BOOL bStartPaused)
     : CExportJobBase(bStartPaused), m_info(std::move(info)), m_pDlg(pDlg)
@@ -59,34 +74,60 @@ void CExportCodecPoolJob::PostFailure(const CString& reason)
     m_pDlg->PostExportWarning(text);
 }
 
+bool CExportCodecPoolJob::ClaimEnd()
+{
+    return !m_pDlg || m_pDlg->ClaimExportEnd(GetJobIndex());
+}
+
 BOOL CExportCodecPoolJob::Run()
 {
     const CString source = m_info.strFolder + m_info.strFileName;
     const CString output = m_info.strOutputFolder + m_info.strOutputName;
-    CString lower = source;
-    lower.MakeLower();
-    const CString extension = lower.Right(4);
 
-    if (extension == L".mp4") {
+    switch (GetExportKind(m_info.strFileName)) {
+    case ExportKind::kVideo:
         PostProgress(ExportVideo(source, output));
-    } else if (extension == L".jpg") {
-        PostProgress(ExportPhoto(source, output));
-    } else {
+        break;
+    case ExportKind::kPhoto: {
+        const int outcome = ExportPhoto(source, output);
+        // Cancelled while the photo was written: it does not stay.
+        if (!ClaimEnd())
+            removeOutputFile(output);
+        PostProgress(outcome);
+        break;
+    }
+    case ExportKind::kNone:
         // Nothing to export for other files; the row still needs its end.
+        (void)ClaimEnd();
         PostProgress(kExportProgressDone);
+        break;
     }
     return TRUE;
 }
 
 int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& output)
 {
+    // The output is written under a hidden name and takes its own only
+    // once it is complete, its spherical box included.
+    const auto narrowOutput = narrow(output);
+    std::optional<StagedFile> staged;
+    if (narrowOutput)
+        staged.emplace(narrowOutput.get());
+    if (!staged || !staged->ok()) {
+        if (!ClaimEnd())
+            return kExportProgressDone;
+        PostFailure(L"the output folder cannot be written");
+        return kExportProgressFailed;
+    }
+    const CString stagedPath(ulvo::Utf8ToWideStrict(staged->path()).value_or(std::wstring()));
+
     bool cancelled = false;
     bool succeeded = false;
     CString failure;
     {
         CMp4Join join;
         join.SetWndParam(m_pDlg, GetJobIndex());
-        if (join.Start(source, output)) {
+        if (join.Start(source, stagedPath)) {
             // Until the export ends or is cancelled. A paused job holds its
             // end (the box, the final progress) until it is resumed; the
             // export itself goes on meanwhile.
@@ -98,21 +139,21 @@ int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& outpu
             // written its last byte.
             join.Join();
             succeeded = join.Succeeded() && !cancelled;
-            if (succeeded && !InsertSphericalMetadata(output)) {
+            if (succeeded && !MarkSpherical(stagedPath)) {
                 failure = L"the spherical-video metadata could not be written";
                 succeeded = false;
             }
         }
         if (failure.IsEmpty())
             failure = join.Encoder().GetFailureText();
-        // Leaving the scope ends the join: an unfinished output is deleted.
+        // Leaving the scope ends the join.
     }
-    // A user's cancel is not a failure: nothing to tell. The transcoder
-    // deletes an output it did not finish; one that had finished while a
-    // pause held the job's end goes here.
-    if (cancelled) {
-        removeOutputFile(output);
+    // A user's cancel is not a failure: nothing to tell, nothing left.
+    if (cancelled || !ClaimEnd())
         return kExportProgressDone;
+    if (succeeded && !staged->commit()) {
+        failure = L"the finished video could not be moved to its name";
+        succeeded = false;
     }
     if (!succeeded)
         PostFailure(failure);

@@ -12,6 +12,11 @@
 // kExportProgressFailed.
 constexpr UINT WM_EXPORT_PROGRESS = WM_USER + 7;
 
+// What the job does with a source file, by how its name ends (case
+// ignored): the one rule for which files get an output.
+enum class ExportKind { kNone, kVideo, kPhoto };
+[[nodiscard]] ExportKind GetExportKind(const CString& sourceName);
+
 using CExportJobBase = FTL::CFJobBase<IExportObserver*>;
 using CExportThreadPool = FTL::CFThreadPool<IExportObserver*>;
 using IExportThreadPoolCallBack = FTL::IFThreadPoolCallBack<IExportObserver*>;
@@ -31,11 +36,20 @@ public:
     // was refused or could not be rewritten (it is then unchanged).
     [[nodiscard]] static bool InsertSphericalMetadata(const CString& path);
 
+protected:
+    // InsertSphericalMetadata on the finished video (tests make it fail).
+    [[nodiscard]] virtual bool MarkSpherical(const CString& path) { return InsertSphericalMetadata(path); }
+
 private:
-    // The export's outcome: kExportProgressDone or kExportProgressFailed.
+    // The export's outcome: kExportProgressDone or kExportProgressFailed;
+    // kExportProgressDone too, with nothing left on disk, when it was
+    // cancelled.
     [[nodiscard]] int ExportVideo(const CString& source, const CString& output);
     [[nodiscard]] int ExportPhoto(const CString& source, const CString& output);
     void PostProgress(int progress);
+    // Whether the export may still end as it is: false once it was
+    // cancelled. After true a cancel changes nothing.
+    [[nodiscard]] bool ClaimEnd();
     // The one message the window shows for a failed export: the file's
     // name, "TransCoding Failed" and the reason when one is known.
     void PostFailure(const CString& reason);

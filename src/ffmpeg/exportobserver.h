@@ -16,6 +16,12 @@ public:
     // Whether exports level their frames with the camera's gyro data; a
     // thread-safe read.
     virtual bool IsGyroCalibrationChecked() const = 0;
+    // Asked once by an export about to post its end (done or failed),
+    // before its output takes its final name: false when the owner has
+    // cancelled it meanwhile, and the export then ends leaving nothing.
+    // Once it has answered true, the owner takes a cancel of that export
+    // as too late: the export is finished.
+    [[nodiscard]] virtual bool ClaimExportEnd(int /*jobIndex*/) { return true; }
 };
 
 // Progress values with a meaning of their own.

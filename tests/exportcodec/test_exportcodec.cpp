@@ -133,6 +133,18 @@ protected:
         return path;
     }
 
+    // Hidden staged outputs left in the folder.
+    std::vector<std::string> stagedFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.front() == '.')
+                names.push_back(name);
+        }
+        return names;
+    }
+
     TempDir dir_{"exportjob"};
     std::unique_ptr<TempDir> home_;
     Owner owner_;
@@ -182,24 +194,30 @@ TEST_F(ExportJob, PausingHoldsTheEndAndCancellingRemovesTheOutput)
     EXPECT_TRUE(owner_.warnings().empty()) << "a cancel is not a failure";
 }
 
-TEST_F(ExportJob, CancellingAPausedExportWhoseTranscodingFinishedRemovesTheOutput)
+TEST_F(ExportJob, APausedExportIsStagedAndACancelLeavesNothing)
 {
     const std::string source = makeVideo("held.mp4", 240);
     const LONG job = submit(source, "held-out.mp4");
     ASSERT_TRUE(owner_.waitFor([&] { return owner_.lastProgress(job) >= 0; }));
     ASSERT_TRUE(pool_->PauseJob(job));
     // The pause holds only the job's end: the transcoder writes the whole
-    // file (without its spherical box) meanwhile.
+    // file meanwhile, under a hidden name, never under the final one.
     const std::string out = dir_.file("held-out.mp4");
     const auto frames = [&] {
+        const std::vector<std::string> staged = stagedFiles();
+        if (staged.size() != 1)
+            return std::string("none");
         return testsupport::runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                        "stream=nb_read_frames -of default=nw=1:nk=1 " +
-                                       testsupport::shellQuote(out));
+                                       testsupport::shellQuote(dir_.file(staged[0])));
     };
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (frames() != "240\n" && std::chrono::steady_clock::now() < deadline)
+    while (frames() != "240\n" && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_FALSE(std::filesystem::exists(out)) << "the final name appeared before the end";
         std::this_thread::sleep_for(200ms);
+    }
     ASSERT_EQ(frames(), "240\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
     {
         std::lock_guard lock(owner_.mutex_);
         EXPECT_EQ(owner_.ended(), 0) << "a paused job ends only when resumed or cancelled";
@@ -207,7 +225,80 @@ TEST_F(ExportJob, CancellingAPausedExportWhoseTranscodingFinishedRemovesTheOutpu
     ASSERT_TRUE(pool_->CancelJob(job));
     ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == 1; }));
     EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(stagedFiles().empty()) << "the staged file stayed";
     EXPECT_TRUE(owner_.warnings().empty()) << "a cancel is not a failure";
+}
+
+namespace {
+
+// A job whose spherical box cannot be written.
+class NoBoxJob : public CExportCodecPoolJob {
+public:
+    using CExportCodecPoolJob::CExportCodecPoolJob;
+
+protected:
+    bool MarkSpherical(const CString&) override { return false; }
+};
+
+// An owner that cancels each export as it is about to end.
+class CancellingOwner : public Owner {
+public:
+    bool ClaimExportEnd(int) override { return false; }
+};
+
+} // namespace
+
+TEST_F(ExportJob, AVideoWhoseSphericalBoxFailsEndsFailedWithNoOutput)
+{
+    const std::string source = makeVideo("VID_0003.mp4", 8);
+    auto* job = new NoBoxJob(recordFor(source, dir_.path(), "nobox.mp4"), &owner_, FALSE);
+    LONG index = 0;
+    ASSERT_TRUE(pool_->SubmitJob(job, &index));
+    ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == 1; }));
+    EXPECT_EQ(owner_.lastProgress(index), kExportProgressFailed);
+    EXPECT_EQ(owner_.countOf(index, kExportProgressDone), 0);
+    ASSERT_EQ(owner_.warnings().size(), 1u);
+    EXPECT_NE(ToUtf8(owner_.warnings()[0]).find("spherical"), std::string::npos) << ToUtf8(owner_.warnings()[0]);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("nobox.mp4")));
+    EXPECT_TRUE(stagedFiles().empty());
+}
+
+TEST_F(ExportJob, AnExportCancelledAsItEndsLeavesNothing)
+{
+    // The owner's answer decides: a video and a photo cancelled between
+    // their last byte and their end are not left under their final names.
+    CancellingOwner owner;
+    CExportThreadPool pool(&owner, 8);
+    ASSERT_TRUE(pool.Start(0, 1));
+    const std::string video = makeVideo("VID_0004.mp4", 8);
+    const camgen::RGBAImage frame = camgen::renderFisheyeFrame(camgen::makeTestScene(256, 128), 256, 128);
+    ASSERT_TRUE(camgen::writeCameraPhoto(dir_.file("IMG_0004.jpg"), frame, camgen::CameraPhotoMarkers{}));
+    for (const char* name : {"VID_0004.mp4", "IMG_0004.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string output = std::string("cancelled-") + name;
+        auto* job = new CExportCodecPoolJob(recordFor(dir_.file(name), dir_.path(), output), &owner, FALSE);
+        LONG index = 0;
+        ASSERT_TRUE(pool.SubmitJob(job, &index));
+        ASSERT_TRUE(owner.waitFor([&] { return owner.lastProgress(index) == kExportProgressDone; }));
+        ASSERT_TRUE(owner.waitFor([&] { return owner.ended() == static_cast<int>(index); }));
+        EXPECT_FALSE(std::filesystem::exists(dir_.file(output)));
+    }
+    EXPECT_TRUE(stagedFiles().empty());
+    EXPECT_TRUE(owner.warnings().empty());
+}
+
+TEST(ExportKind, OnlyNamesEndingInTheVideoOrPhotoExtensionAreExported)
+{
+    const std::pair<const wchar_t*, ExportKind> cases[] = {
+        {L"VID_0001.mp4", ExportKind::kVideo}, {L"VID_0001.MP4", ExportKind::kVideo},
+        {L"IMG_0001.jpg", ExportKind::kPhoto}, {L"IMG_0001.JpG", ExportKind::kPhoto},
+        {L"clip.mp4.png", ExportKind::kNone},  {L"IMG.jpg.jpeg", ExportKind::kNone},
+        {L"photo.jpeg", ExportKind::kNone},    {L"poster.png", ExportKind::kNone},
+        {L"mp4", ExportKind::kNone},           {L"", ExportKind::kNone},
+        {L"a.mp4 ", ExportKind::kNone},        {L"x.mp4.jpg", ExportKind::kPhoto},
+    };
+    for (const auto& [name, kind] : cases)
+        EXPECT_EQ(GetExportKind(name), kind) << ToUtf8(CString(name));
 }
 
 TEST_F(ExportJob, EveryJobEndsWithATerminalResult)
