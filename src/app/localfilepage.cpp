@@ -252,7 +252,8 @@ void CPelkoCameraDlg::OnNavChangeFolder(TNotifyUI&)
     BrowseForFolder(folder);
     if (folder.IsEmpty())
         return;
-    if (!m_strLocalFolder.IsEmpty() && folder.CompareNoCase(m_strLocalFolder) == 0) {
+    // Paths are compared exactly: letter case makes another folder here.
+    if (!m_strLocalFolder.IsEmpty() && folder == m_strLocalFolder) {
         m_pLocalFileDetail->SetVisible(true);
         return;
     }

@@ -294,18 +294,27 @@ TEST_F(LocalPage, AScannedFolderShowsItsDateGroupsOfThumbnails)
         EXPECT_TRUE(dlg.Selection().empty());
     }
 
-    // The same folder again (in other letter case): no new scan.
-    answer = Wide(home_.path()) + L"/MEDIA";
-    fs::create_directories(home_.path() / "MEDIA");
+    // The same folder again: no new scan.
     dlg.Find(L"localFileDetail")->SetVisible(false);
     ClickOn(L"navChangeFolder");
     EXPECT_EQ(dlg.ScanNumber(), 1u);
     EXPECT_TRUE(dlg.Visible(L"localFileDetail"));
 
+    // A name differing only in letter case is another folder: it is scanned
+    // and its files replace the first folder's.
+    const fs::path upper = home_.path() / "MEDIA";
+    MakeMediaFolder(upper, 3, false);
+    answer = Wide(upper);
+    ClickOn(L"navChangeFolder");
+    EXPECT_EQ(dlg.ScanNumber(), 2u);
+    EXPECT_EQ(dlg.Find(L"navEditInfo")->GetText().str(), Wide(upper));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }, 60000));
+    EXPECT_EQ(dlg.LocalTotal(), 3);
+
     // A folder without media ends on the home pane.
     answer = Wide(empty);
     ClickOn(L"navChangeFolder");
-    EXPECT_EQ(dlg.ScanNumber(), 2u);
+    EXPECT_EQ(dlg.ScanNumber(), 3u);
     ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileHomePage"); }, 60000));
     EXPECT_FALSE(dlg.Visible(L"LocalFileWaiting"));
     EXPECT_TRUE(dlg.Groups().empty());
