@@ -154,6 +154,13 @@ LRESULT CPelkoCameraDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         ::MessageBoxExW(m_hWnd, text, L"PelkoCamera", MB_OK | MB_ICONWARNING, 0);
         return 0;
     }
+    case WM_END_REQUESTED:
+        if (!m_bCloseConfirmed) {
+            CancelExportsForClose();
+            m_bCloseConfirmed = true;
+        }
+        Close(IDOK);
+        return 0;
     case WM_CLOSE:
         // The window manager's close asks the same question as the close
         // button; a close already confirmed goes through.
@@ -248,15 +255,20 @@ bool CPelkoCameraDlg::ConfirmClose()
     if (busy) {
         if (::MessageBoxExW(m_hWnd, L"Transcoding in progress, do you really want to quit?", L"", MB_YESNO, 0) != IDYES)
             return false;
-        CancelAllExports();
-        if (m_pExportCodecingPanel) {
-            m_pExportCodecingPanel->RemoveAll();
-            m_nExportRows = 0;
-            m_nExportRowsChecked = 0;
-        }
+        CancelExportsForClose();
     }
     m_bCloseConfirmed = true;
     return true;
+}
+
+void CPelkoCameraDlg::CancelExportsForClose()
+{
+    CancelAllExports();
+    if (m_pExportCodecingPanel) {
+        m_pExportCodecingPanel->RemoveAll();
+        m_nExportRows = 0;
+        m_nExportRowsChecked = 0;
+    }
 }
 
 void CPelkoCameraDlg::StopFeeder()
@@ -292,7 +304,9 @@ void CPelkoCameraDlg::CancelAllExports()
     StopFeeder();
     std::lock_guard lock(m_exportMutex);
     for (const _tagExportCodecingItemInfo& record : m_listSubmitted) {
-        RememberCancelledJob(record.nJobIndex, record.strOutputFolder + record.strOutputName);
+        // A job that has claimed its end is finished: its output stays.
+        if (!RememberCancelledJob(record.nJobIndex, record.strOutputFolder + record.strOutputName))
+            continue;
         // A job that is no longer in the pool has ended already.
         if (m_pExportThreadPool && !m_pExportThreadPool->CancelJob(record.nJobIndex))
             ULVO_TRACE("CancelAllExports: job %d had already ended", static_cast<int>(record.nJobIndex));
@@ -524,7 +538,7 @@ void CPelkoCameraDlg::UpdateExportingStatusText()
 void CPelkoCameraDlg::UpdateExportFinishedStatusText()
 {
     CString text;
-    text.Format(L"总共%d项", static_cast<int>(m_vecFinished.size()));
+    text.Format(L"总共%d项", m_pExportCodecFinishList ? m_pExportCodecFinishList->GetCount() : 0);
     SetStatusText(text, 3);
 }
 

@@ -32,6 +32,9 @@ constexpr UINT WM_SHOW_FOLDER_PROBLEMS = WM_USER + 151;
 constexpr UINT WM_EXPORT_JOB_ENDED = WM_USER + 152;
 // From the feeder: the pool refused an export; wParam its export id.
 constexpr UINT WM_EXPORT_REFUSED = WM_USER + 153;
+// The program is asked to end (a termination signal): the window closes as
+// after "Yes" to its close question, without asking.
+constexpr UINT WM_END_REQUESTED = WM_USER + 154;
 
 class CPelkoCameraDlg : public DuiLib::WindowImplBase, public IExportThreadPoolCallBack, public IExportObserver {
 public:
@@ -57,6 +60,7 @@ public:
     void PostExportProgress(int jobIndex, int progress) override;
     void PostExportWarning(const CString& text) override;
     bool IsGyroCalibrationChecked() const override;
+    bool ClaimExportEnd(int jobIndex) override;
 
     // The pool's callbacks (worker thread, or the cancelling thread for a
     // job cancelled while it waits).
@@ -93,6 +97,9 @@ protected:
     // the window may close. On yes the queue is emptied, the feeder stopped
     // and the pool's jobs cancelled.
     bool ConfirmClose();
+    // The close button's "Yes": the queue emptied, the feeder stopped, the
+    // pool's jobs cancelled and their rows removed.
+    void CancelExportsForClose();
     void OpenFinishCodecDirectory();
     // Shows a folder in the desktop's file manager (tests replace it).
     virtual void ShowFolderInFileManager(const CString& folder);
@@ -137,8 +144,9 @@ protected:
     // The folder the user typed, checked: empty when it may be written
     // (folder then ends with a separator, its case kept), else the message.
     static CString CheckExportFolder(CString& folder);
-    // "stem_counter.ext" for camera videos and photos, never naming a file
-    // that exists or was handed out before; other names get none.
+    // "stem_counter.ext" for what the export job exports (GetExportKind),
+    // never naming a file that exists or was handed out before; other
+    // names get none.
     void MakeUniqueOutputName(const CString& folder, const CString& name, CString& out);
     void ReleaseExportSlots(int count);
     static unsigned ExportFeederThread(void* window);
@@ -272,7 +280,6 @@ protected:
     std::mutex m_exportMutex;
     std::list<_tagExportCodecingItemInfo> m_listExportQueue;
     std::list<_tagExportCodecingItemInfo> m_listSubmitted;
-    std::vector<_tagExportCodecingItemInfo> m_vecFinished;
     LONG m_nLastJobIndex = 0;
     int m_nRowCounter = 0;
     std::set<CString> m_setQueuedPaths;
@@ -350,18 +357,26 @@ private:
     bool CacheControls();
     void CreateFolders();
     // Export pause, resume and cancel by export id; false when the export
-    // has ended (its row is only a record of that).
+    // has ended (its row is only a record of that), and for a cancel also
+    // when its end is on its way (it is finished then).
     bool SetExportPaused(int exportId, bool paused);
     bool CancelExport(int exportId);
     // Takes the export row out of the list with its counts.
     void RemoveExportRow(int row);
     void ShowRowPaused(DuiLib::CControlUI* row, bool paused);
     // Jobs the user cancelled while they may run: an output they still
-    // write is deleted when they end. Guarded by its own mutex, since the
-    // pool calls back under its locks.
-    void RememberCancelledJob(LONG jobIndex, const CString& output);
+    // write is deleted when they end. False, and nothing recorded, when
+    // the job has claimed its end: it is finished then, and the cancel
+    // comes too late. Guarded by its own mutex, since the pool calls back
+    // under its locks.
+    [[nodiscard]] bool RememberCancelledJob(LONG jobIndex, const CString& output);
+    // The window has taken the job's end message.
+    void ForgetEndedJob(LONG jobIndex);
     std::mutex m_cancelledMutex;
     std::map<LONG, CString> m_mapCancelledOutputs;
+    // Jobs that claimed their end and whose end message the window has
+    // not taken yet.
+    std::set<LONG> m_setEndedJobs;
 
     CString m_strInitError;
     std::vector<CString> m_vecFolderProblems;

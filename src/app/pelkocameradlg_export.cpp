@@ -190,9 +190,8 @@ void CPelkoCameraDlg::ExportSelectedLocalFiles()
 
 void CPelkoCameraDlg::MakeUniqueOutputName(const CString& folder, const CString& name, CString& out)
 {
-    CString lower = name;
-    lower.MakeLower();
-    if (lower.Find(L".mp4") < 0 && lower.Find(L".jpg") < 0)
+    // Only what the export job exports gets a name.
+    if (GetExportKind(name) == ExportKind::kNone)
         return;
     const int dot = name.ReverseFind(L'.');
     const CString stem = dot >= 0 ? name.Left(dot) : name;
@@ -303,10 +302,28 @@ void CPelkoCameraDlg::OnJobCancel(LONG nJobIndex, CExportJobBase*, _tagExportCod
     ReleaseExportSlots(1);
 }
 
-void CPelkoCameraDlg::RememberCancelledJob(LONG jobIndex, const CString& output)
+bool CPelkoCameraDlg::RememberCancelledJob(LONG jobIndex, const CString& output)
 {
     std::lock_guard lock(m_cancelledMutex);
+    if (m_setEndedJobs.contains(jobIndex))
+        return false;
     m_mapCancelledOutputs[jobIndex] = output;
+    return true;
+}
+
+bool CPelkoCameraDlg::ClaimExportEnd(int jobIndex)
+{
+    std::lock_guard lock(m_cancelledMutex);
+    if (m_mapCancelledOutputs.contains(jobIndex))
+        return false;
+    m_setEndedJobs.insert(jobIndex);
+    return true;
+}
+
+void CPelkoCameraDlg::ForgetEndedJob(LONG jobIndex)
+{
+    std::lock_guard lock(m_cancelledMutex);
+    m_setEndedJobs.erase(jobIndex);
 }
 
 // ------------------------------------------------------------ export page
@@ -437,6 +454,7 @@ void CPelkoCameraDlg::UpdateExportProgress(int jobIndex, int percent)
 
 bool CPelkoCameraDlg::MoveToFinishedList(int jobIndex)
 {
+    ForgetEndedJob(jobIndex);
     _tagExportCodecingItemInfo record;
     {
         std::lock_guard lock(m_exportMutex);
@@ -471,17 +489,17 @@ void CPelkoCameraDlg::ShowExportEnded(int exportId, const wchar_t* statusText)
         status->SetText(statusText);
     if (auto* percent = subControl<CLabelUI>(m_PaintManager, item, L"exportCodecingItemCodecingPercent", L"Label"))
         percent->SetText(L"");
-    if (auto* pause = subControl<CButtonUI>(m_PaintManager, item, L"exportCodecingItemPauseBtn", L"Button")) {
-        pause->SetNormalImage(kFailedNormal);
-        pause->SetHotImage(kFailedHot);
-        pause->SetPushedImage(kFailedPushed);
-    }
-    if (auto* progress = subControl<CProgressUI>(m_PaintManager, item, L"exportCodecingItemProgress", L"Progress"))
-        progress->SetForeImage(kBarPaused);
+    // The row shows its end in words: nothing is left to pause, and no bar
+    // that could pass for a paused export.
+    if (CControlUI* pause = m_PaintManager.FindSubControlByName(item, L"exportCodecingItemPauseBtn"))
+        pause->SetVisible(false);
+    if (CControlUI* progress = m_PaintManager.FindSubControlByName(item, L"exportCodecingItemProgress"))
+        progress->SetVisible(false);
 }
 
 void CPelkoCameraDlg::OnExportFailed(int jobIndex)
 {
+    ForgetEndedJob(jobIndex);
     int exportId = 0;
     {
         std::lock_guard lock(m_exportMutex);
@@ -542,7 +560,9 @@ bool CPelkoCameraDlg::CancelExport(int exportId)
     }
     if (const auto it = std::find_if(m_listSubmitted.begin(), m_listSubmitted.end(), matches);
         it != m_listSubmitted.end()) {
-        RememberCancelledJob(it->nJobIndex, it->strOutputFolder + it->strOutputName);
+        // Its end is on its way: it is finished, and its end message lists it.
+        if (!RememberCancelledJob(it->nJobIndex, it->strOutputFolder + it->strOutputName))
+            return false;
         if (m_pExportThreadPool && !m_pExportThreadPool->CancelJob(it->nJobIndex))
             ULVO_TRACE("CancelExport: job %d had already ended", static_cast<int>(it->nJobIndex));
         m_listSubmitted.erase(it);
@@ -644,28 +664,16 @@ void CPelkoCameraDlg::SelectAllExports(TNotifyUI&)
     UpdateExportingStatusText();
 }
 
-void CPelkoCameraDlg::OnExportFinishImageClick(TNotifyUI& msg)
+void CPelkoCameraDlg::OnExportFinishImageClick(TNotifyUI&)
 {
     bool running = false;
     {
         std::lock_guard lock(m_exportMutex);
         running = !m_listExportQueue.empty() || !m_listSubmitted.empty();
     }
-    if (running) {
+    if (running)
         ::MessageBoxW(m_hWnd, L"The Export Task Is Running,Please Try Later!", L"PelkoCamera", MB_OK);
-        return;
-    }
-    const CDuiString name = msg.pSender ? msg.pSender->GetName() : CDuiString();
-    const int underscore = name.Find(L'_');
-    if (underscore < 1)
-        return;
-    const std::wstring tail = name.Mid(underscore + 1).str();
-    const long index = std::wcstol(tail.c_str(), nullptr, 10);
-    if (index < 0 || static_cast<size_t>(index) >= m_vecFinished.size())
-        return;
-    // The tile names its export; nothing more is done with it.
-    const _tagExportCodecingItemInfo& record = m_vecFinished[static_cast<size_t>(index)];
-    ULVO_TRACEW(L"Finished export %s", (record.strOutputFolder + record.strOutputName).GetString());
+    // No finished tile is ever built: a tile names nothing more to do.
 }
 
 // No page shows a status line.

@@ -17,6 +17,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,7 +46,7 @@ inline int FrameCount(const fs::path& video)
 {
     const std::string out = runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                        "stream=nb_read_frames -of default=nw=1:nk=1 " +
-                                       shellQuote(video.string()));
+                                       shellQuote(video.string()) + " 2>/dev/null");
     return std::atoi(out.c_str());
 }
 
@@ -57,13 +59,46 @@ struct Row {
     std::wstring pausePicture;
     std::wstring barPicture;
     bool checked = false;
+    bool pauseVisible = true;
+    bool barVisible = true;
 };
 
 class ExportDlg : public TestDlg {
 public:
     using TestDlg::TestDlg;
     // The pool calls the overrides below until it is gone.
-    ~ExportDlg() override { ShutDownExports(); }
+    ~ExportDlg() override
+    {
+        ReleaseEnds();
+        ShutDownExports();
+    }
+
+    // The seam of the race between a cancel and an export's end: while
+    // held, a job about to end waits before it asks the window whether it
+    // was cancelled.
+    void HoldEnds()
+    {
+        std::lock_guard lock(m_testMutex);
+        m_holdEnds = true;
+    }
+    void ReleaseEnds()
+    {
+        std::lock_guard lock(m_testMutex);
+        m_holdEnds = false;
+        m_changed.notify_all();
+    }
+    // Without running the window's loop (messages stay queued): until a
+    // job waits at its end, or until `count` jobs have ended.
+    bool WaitForHeldEnd()
+    {
+        std::unique_lock lock(m_testMutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_waitingAtEnd > 0; });
+    }
+    bool WaitForEndedQuietly(int count)
+    {
+        std::unique_lock lock(m_testMutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_ended >= count; });
+    }
 
     // A file as the local file page lists it.
     void AddLocalFile(const fs::path& path)
@@ -104,6 +139,8 @@ public:
         r.progress = bar->GetValue();
         r.barPicture = bar->GetForeImage();
         r.pausePicture = static_cast<CButtonUI*>(RowControl(i, L"exportCodecingItemPauseBtn"))->GetNormalImage();
+        r.pauseVisible = RowControl(i, L"exportCodecingItemPauseBtn")->IsVisible();
+        r.barVisible = bar->IsVisible();
         r.checked = static_cast<COptionUI*>(RowControl(i, L"exportCodecingItemChkBox"))->IsSelected();
         return r;
     }
@@ -173,6 +210,18 @@ protected:
         CPelkoCameraDlg::OnJobEnd(job, pJob, info);
         std::lock_guard lock(m_testMutex);
         ++m_ended;
+        m_changed.notify_all();
+    }
+    bool ClaimExportEnd(int jobIndex) override
+    {
+        {
+            std::unique_lock lock(m_testMutex);
+            ++m_waitingAtEnd;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return !m_holdEnds; });
+            --m_waitingAtEnd;
+        }
+        return CPelkoCameraDlg::ClaimExportEnd(jobIndex);
     }
     BOOL SubmitExportJob(CExportJobBase* job, LONG* jobIndex) override
     {
@@ -185,8 +234,11 @@ protected:
 
 private:
     std::mutex m_testMutex;
+    std::condition_variable m_changed;
     std::vector<std::wstring> m_begun;
     int m_ended = 0;
+    bool m_holdEnds = false;
+    int m_waitingAtEnd = 0;
 };
 
 class ExportPage : public WindowTest<ExportDlg> {
@@ -243,6 +295,15 @@ protected:
             EXPECT_TRUE(camgen::readLUTBlock(lut.path().string(), &lutBlock_));
         }
         return lutBlock_;
+    }
+    // The hidden staged outputs in a folder.
+    static std::vector<std::string> StagedIn(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : FilesIn(folder))
+            if (name.front() == '.')
+                names.push_back(name);
+        return names;
     }
     static std::vector<std::string> FilesIn(const fs::path& folder)
     {

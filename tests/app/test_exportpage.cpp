@@ -168,7 +168,9 @@ TEST_F(ExportPage, CameraFilesRunToTheFinishedListWithValidOutputs)
     const Row png = dlg.RowAt(0);
     EXPECT_EQ(png.name, L"poster.png");
     EXPECT_EQ(png.status, L"Not Exported: Unsupported File");
-    EXPECT_EQ(png.pausePicture, kFailed);
+    EXPECT_EQ(png.percent, L"");
+    EXPECT_FALSE(png.pauseVisible) << "an ended row offers no pause";
+    EXPECT_FALSE(png.barVisible) << "an ended row shows no bar";
     RenderTo("exportpage/after-running.png");
     static_cast<COptionUI*>(dlg.Find(L"CodecedOpt"))->Selected(true);
     RenderTo("exportpage/finished.png");
@@ -371,7 +373,8 @@ TEST_F(ExportPage, ARefusedAndAFailingExportLeaveTheOthersRight)
     ASSERT_EQ(dlg.Panel()->GetCount(), 2);
     for (int row : {0, 1}) {
         EXPECT_EQ(dlg.RowAt(row).status, L"Transcode Failed") << row;
-        EXPECT_EQ(dlg.RowAt(row).pausePicture, kFailed);
+        EXPECT_FALSE(dlg.RowAt(row).pauseVisible) << row;
+        EXPECT_FALSE(dlg.RowAt(row).barVisible) << row;
     }
     EXPECT_EQ(dlg.RowAt(0).name.rfind(L"broken_", 0), 0u);
     EXPECT_EQ(dlg.RowAt(1).name.rfind(L"refused_", 0), 0u);
@@ -380,9 +383,11 @@ TEST_F(ExportPage, ARefusedAndAFailingExportLeaveTheOthersRight)
     // The failing video told the user.
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }));
     EXPECT_NE(boxes[0].find(L"broken.mp4"), std::wstring::npos);
-    // An ended row's pause button does nothing; its delete button removes it.
+    // An ended row's hidden pause button does nothing even when reached;
+    // its delete button removes the row.
     dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemPauseBtn"));
-    EXPECT_EQ(dlg.RowAt(0).pausePicture, kFailed);
+    EXPECT_FALSE(dlg.RowAt(0).pauseVisible);
+    EXPECT_EQ(dlg.RowAt(0).status, L"Transcode Failed");
     dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
     EXPECT_EQ(dlg.Panel()->GetCount(), 1);
 }
@@ -431,5 +436,108 @@ TEST_F(ExportPage, EveryFailedExportSaysWhy)
     EXPECT_NE(boxes[2].find(L" of its 90 frames"), std::wstring::npos) << Utf8(boxes[2]);
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(dlg.RowAt(row).status, L"Transcode Failed") << row;
+    EXPECT_TRUE(FilesIn(out_).empty());
+}
+
+TEST_F(ExportPage, NamesWithTheExtensionInsideAreNotExported)
+{
+    // A real video and a real camera photo under names that only carry
+    // the extension inside: the job exports nothing for them, so the page
+    // gives them no output name and lists no finished export.
+    fs::rename(MakeVideo("clip.mp4", 8), sources_ / "clip.mp4.png");
+    fs::rename(MakePhoto("IMG.jpg"), sources_ / "IMG.jpg.jpeg");
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [](const ulvo::win32::MessageBoxRequest&) { return IDOK; }});
+    ExportDlg& dlg = Open();
+    for (const char* name : {"clip.mp4.png", "IMG.jpg.jpeg"})
+        dlg.AddLocalFile(sources_ / name);
+    dlg.Export();
+    ASSERT_EQ(dlg.Panel()->GetCount(), 2);
+    EXPECT_EQ(dlg.RowAt(0).name, L"clip.mp4.png");
+    EXPECT_EQ(dlg.RowAt(1).name, L"IMG.jpg.jpeg");
+    ASSERT_TRUE(WaitForExports([&] { return dlg.InFlight() == 0 && dlg.Ended() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return dlg.RowAt(1).status == L"Not Exported: Unsupported File"; }));
+    for (int row : {0, 1}) {
+        const Row r = dlg.RowAt(row);
+        EXPECT_EQ(r.status, L"Not Exported: Unsupported File") << row;
+        EXPECT_FALSE(r.pauseVisible) << row;
+        EXPECT_FALSE(r.barVisible) << row;
+    }
+    EXPECT_EQ(dlg.Finished()->GetCount(), 0);
+    EXPECT_TRUE(FilesIn(out_).empty());
+}
+
+TEST_F(ExportPage, ACancelThatMeetsTheEndHasOneOutcome)
+{
+    MakeVideo("ended.mp4", 8);
+    MakeVideo("cancelled.mp4", 8);
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [](const ulvo::win32::MessageBoxRequest& r) {
+        return r.type == MB_OK ? IDOK : IDYES;
+    }});
+    ExportDlg& dlg = Open();
+
+    // The end first: the job has ended and its end messages wait in the
+    // queue when the cancel is handled. The export is finished: the cancel
+    // changes nothing, and it is listed under Finished, whole.
+    dlg.HoldEnds();
+    dlg.AddLocalFile(sources_ / "ended.mp4");
+    dlg.Export();
+    ASSERT_TRUE(dlg.WaitForHeldEnd());
+    dlg.ReleaseEnds();
+    ASSERT_TRUE(dlg.WaitForEndedQuietly(1));
+    ASSERT_EQ(dlg.Panel()->GetCount(), 1);
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
+    ASSERT_TRUE(WaitForExports([&] { return dlg.Finished()->GetCount() == 1; }));
+    EXPECT_EQ(dlg.FinishedNames(), std::vector<std::wstring>{L"ended.mp4"});
+    EXPECT_EQ(dlg.Panel()->GetCount(), 0);
+    EXPECT_EQ(dlg.InFlight(), 0u);
+    const fs::path finished = dlg.FinishedOutput(0);
+    EXPECT_EQ(FilesIn(out_), std::vector<std::string>{finished.filename().string()});
+    EXPECT_NE(runCommand("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=projection -of csv=p=0 " +
+                         shellQuote(finished.string()))
+                  .find("equirectangular"),
+              std::string::npos);
+
+    // The cancel first: the job is about to end when the cancel is
+    // handled. Nothing of it stays, on the page or on disk.
+    dlg.HoldEnds();
+    dlg.AddLocalFile(sources_ / "cancelled.mp4");
+    dlg.Export();
+    ASSERT_TRUE(dlg.WaitForHeldEnd());
+    ASSERT_EQ(dlg.Panel()->GetCount(), 1);
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
+    EXPECT_EQ(dlg.Panel()->GetCount(), 0);
+    dlg.ReleaseEnds();
+    ASSERT_TRUE(WaitForExports([&] { return dlg.Ended() == 2; }));
+    // Its end messages, all posted by now, list nothing.
+    ulvo::ui::ProcessEvents();
+    EXPECT_EQ(dlg.FinishedNames(), std::vector<std::wstring>{L"ended.mp4"});
+    EXPECT_EQ(dlg.Panel()->GetCount(), 0);
+    EXPECT_EQ(dlg.InFlight(), 0u);
+    EXPECT_EQ(FilesIn(out_), std::vector<std::string>{finished.filename().string()});
+}
+
+TEST_F(ExportPage, ACancelledPausedVideoWhoseTranscodingFinishedLeavesNothing)
+{
+    MakeVideo("held.mp4", 240);
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [](const ulvo::win32::MessageBoxRequest& r) {
+        return r.type == MB_OK ? IDOK : IDYES;
+    }});
+    ExportDlg& dlg = Open();
+    dlg.AddLocalFile(sources_ / "held.mp4");
+    dlg.Export();
+    ASSERT_TRUE(WaitForExports([&] { return dlg.RowAt(0).progress > 0; }));
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemPauseBtn"));
+    ASSERT_EQ(dlg.RowAt(0).pausePicture, kPaused);
+    // The transcoder writes the whole video meanwhile, under a hidden name.
+    ASSERT_TRUE(WaitForExports([&] {
+        const std::vector<std::string> staged = StagedIn(out_);
+        return staged.size() == 1 && FrameCount(out_ / staged[0]) == 240;
+    }));
+    EXPECT_EQ(FilesIn(out_), StagedIn(out_)) << "the final name appeared before the end";
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
+    ASSERT_TRUE(WaitForExports([&] { return dlg.Ended() == 1; }));
+    ulvo::ui::ProcessEvents();
+    EXPECT_EQ(dlg.Panel()->GetCount(), 0);
+    EXPECT_EQ(dlg.Finished()->GetCount(), 0);
     EXPECT_TRUE(FilesIn(out_).empty());
 }
