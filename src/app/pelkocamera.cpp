@@ -1,6 +1,7 @@
 #include "app/pelkocamera.h"
 
 #include "app/crashlog.h"
+#include "app/terminationsignals.h"
 #include "ffmpeg/ffmpeglog.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
@@ -67,6 +68,16 @@ BOOL CPelkoCameraApp::InitInstance()
     }
 
     const HWND hwnd = m_dlg.GetHWND();
+    // A termination signal closes the window as its close button's "Yes"
+    // does: exports cancelled, their partial files removed, threads joined.
+    ulvo::app::TerminationSignals signals;
+    if (!signals.Install([hwnd](int signal) {
+            ULVO_TRACE("PelkoCamera: signal %d, ending", signal);
+            ulvo::app::DismissOpenDialogs();
+            if (::IsWindow(hwnd))
+                ::PostMessage(hwnd, WM_END_REQUESTED, 0, 0);
+        }))
+        ULVO_TRACE("PelkoCamera: termination signals end the program at once");
     m_instance.Listen([hwnd] {
         if (::IsWindow(hwnd) && ::GetForegroundWindow() != hwnd)
             ::SetForegroundWindow(hwnd);

@@ -74,7 +74,8 @@ TEST_F(SingleInstance, ASecondStartRaisesTheFirstAndEndsAtOnce)
 
     // A first instance that died leaves its socket file behind; the next
     // start takes over and answers.
-    first.terminate();
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    ASSERT_TRUE(first.wait(30s));
     ASSERT_TRUE(fs::exists(socket()));
     ChildProcess next({Program().string()}, env_, dir_.path() / "next.log");
     ASSERT_TRUE(waitUntil([&] { return next.log().find("single instance: listening") != std::string::npos; }, 30s))
@@ -101,6 +102,26 @@ TEST_F(SingleInstance, NothingIsPrintedUnlessTracesAreAskedFor)
     first.terminate();
     EXPECT_EQ(first.log(), "");
     EXPECT_EQ(second.log(), "");
+}
+
+// A termination signal ends the program as its close button does: a
+// normal exit that gives up its single-instance claim, so that the next
+// start runs. Arguments the program does not use do not stop it.
+TEST_F(SingleInstance, ATerminationSignalEndsTheProgramCleanly)
+{
+    int round = 0;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string log = "signal" + std::to_string(round++) + ".log";
+        ChildProcess program({Program().string(), "/tmp/some file.mp4", "--unknown"}, env_, dir_.path() / log);
+        ASSERT_TRUE(waitUntil([&] { return program.log().find("single instance: listening") != std::string::npos; }, 30s))
+            << program.log();
+        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        const auto status = program.wait(60s);
+        ASSERT_TRUE(status) << "the program did not end\n" << program.log();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.log();
+        EXPECT_FALSE(fs::exists(socket())) << "the single-instance socket stayed";
+    }
 }
 
 TEST_F(SingleInstance, AFirstInstanceThatNeverAnswersIsReported)
