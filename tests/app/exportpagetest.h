@@ -73,12 +73,15 @@ public:
         ShutDownExports();
     }
 
-    // The seam of the race between a cancel and an export's end: while
-    // held, a job about to end waits before it asks the window whether it
-    // was cancelled.
-    void HoldEnds()
+    // The seam of the race between a cancel and an export's end. While
+    // held, a job about to end waits at one of two points: before it asks
+    // the window whether it was cancelled (kClaim), or after it has posted
+    // its end, before the pool's end callback (kJobEnd).
+    enum Hold { kClaim, kJobEnd };
+    void HoldEnds(Hold where = kClaim)
     {
         std::lock_guard lock(m_testMutex);
+        m_hold = where;
         m_holdEnds = true;
     }
     void ReleaseEnds()
@@ -88,7 +91,7 @@ public:
         m_changed.notify_all();
     }
     // Without running the window's loop (messages stay queued): until a
-    // job waits at its end, or until `count` jobs have ended.
+    // job waits where it is held, or until `count` jobs have ended.
     bool WaitForHeldEnd()
     {
         std::unique_lock lock(m_testMutex);
@@ -207,6 +210,7 @@ protected:
     }
     void OnJobEnd(LONG job, CExportJobBase* pJob, _tagExportCodecingItemInfo info) override
     {
+        WaitIfHeld(kJobEnd);
         CPelkoCameraDlg::OnJobEnd(job, pJob, info);
         std::lock_guard lock(m_testMutex);
         ++m_ended;
@@ -214,14 +218,18 @@ protected:
     }
     bool ClaimExportEnd(int jobIndex) override
     {
-        {
-            std::unique_lock lock(m_testMutex);
-            ++m_waitingAtEnd;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return !m_holdEnds; });
-            --m_waitingAtEnd;
-        }
+        WaitIfHeld(kClaim);
         return CPelkoCameraDlg::ClaimExportEnd(jobIndex);
+    }
+    void WaitIfHeld(Hold where)
+    {
+        std::unique_lock lock(m_testMutex);
+        if (!m_holdEnds || m_hold != where)
+            return;
+        ++m_waitingAtEnd;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_holdEnds; });
+        --m_waitingAtEnd;
     }
     BOOL SubmitExportJob(CExportJobBase* job, LONG* jobIndex) override
     {
@@ -238,6 +246,7 @@ private:
     std::vector<std::wstring> m_begun;
     int m_ended = 0;
     bool m_holdEnds = false;
+    Hold m_hold = kClaim;
     int m_waitingAtEnd = 0;
 };
 

@@ -469,6 +469,7 @@ TEST_F(ExportPage, NamesWithTheExtensionInsideAreNotExported)
 TEST_F(ExportPage, ACancelThatMeetsTheEndHasOneOutcome)
 {
     MakeVideo("ended.mp4", 8);
+    MakeVideo("posted.mp4", 8);
     MakeVideo("cancelled.mp4", 8);
     ulvo::ui::ScopedDialogSeam seam({.messageBox = [](const ulvo::win32::MessageBoxRequest& r) {
         return r.type == MB_OK ? IDOK : IDYES;
@@ -497,6 +498,23 @@ TEST_F(ExportPage, ACancelThatMeetsTheEndHasOneOutcome)
                   .find("equirectangular"),
               std::string::npos);
 
+    // The end posted, the pool's end callback still to come when the cancel
+    // is handled: finished too.
+    dlg.HoldEnds(ExportDlg::kJobEnd);
+    dlg.AddLocalFile(sources_ / "posted.mp4");
+    dlg.Export();
+    ASSERT_TRUE(dlg.WaitForHeldEnd());
+    ASSERT_EQ(dlg.Panel()->GetCount(), 1);
+    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
+    dlg.ReleaseEnds();
+    ASSERT_TRUE(WaitForExports([&] { return dlg.Finished()->GetCount() == 2 && dlg.Ended() == 2; }));
+    EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{L"ended.mp4", L"posted.mp4"}));
+    const fs::path posted = dlg.FinishedOutput(1);
+    std::vector<std::string> outputs{finished.filename().string(), posted.filename().string()};
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(FilesIn(out_), outputs);
+    EXPECT_EQ(FrameCount(posted), 8);
+
     // The cancel first: the job is about to end when the cancel is
     // handled. Nothing of it stays, on the page or on disk.
     dlg.HoldEnds();
@@ -507,13 +525,13 @@ TEST_F(ExportPage, ACancelThatMeetsTheEndHasOneOutcome)
     dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
     EXPECT_EQ(dlg.Panel()->GetCount(), 0);
     dlg.ReleaseEnds();
-    ASSERT_TRUE(WaitForExports([&] { return dlg.Ended() == 2; }));
+    ASSERT_TRUE(WaitForExports([&] { return dlg.Ended() == 3; }));
     // Its end messages, all posted by now, list nothing.
     ulvo::ui::ProcessEvents();
-    EXPECT_EQ(dlg.FinishedNames(), std::vector<std::wstring>{L"ended.mp4"});
+    EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{L"ended.mp4", L"posted.mp4"}));
     EXPECT_EQ(dlg.Panel()->GetCount(), 0);
     EXPECT_EQ(dlg.InFlight(), 0u);
-    EXPECT_EQ(FilesIn(out_), std::vector<std::string>{finished.filename().string()});
+    EXPECT_EQ(FilesIn(out_), outputs);
 }
 
 TEST_F(ExportPage, ACancelledPausedVideoWhoseTranscodingFinishedLeavesNothing)
