@@ -84,6 +84,8 @@ BOOL CPelkoCameraApp::InitInstance()
     });
     const UINT code = m_dlg.ShowModal();
     ULVO_TRACE("PelkoCamera: main window closed with code %u", code);
+    // Every thread ends here, while the libraries they use are whole.
+    m_dlg.EndBackgroundWork();
     // A later start may take over at once.
     m_instance.Release();
     return FALSE;

@@ -54,10 +54,7 @@ CPelkoCameraDlg::CPelkoCameraDlg(UsbCameraDetectorRoots detectorRoots)
 
 CPelkoCameraDlg::~CPelkoCameraDlg()
 {
-    // A scan still running would post to, and read, a window that is gone.
-    StopLocalScans();
-    StopCameraScans();
-    ShutDownExports();
+    EndBackgroundWork();
     if (m_hExportSemaphore) {
         ::CloseHandle(m_hExportSemaphore);
         m_hExportSemaphore = nullptr;
@@ -73,6 +70,14 @@ CPelkoCameraDlg::~CPelkoCameraDlg()
         if (!fs::remove(ToFilesystemPath(thumbnail), ec) && ec)
             ULVO_TRACEW(L"CPelkoCameraDlg: thumbnail %s not deleted", thumbnail.GetString());
     }
+}
+
+void CPelkoCameraDlg::EndBackgroundWork()
+{
+    // A scan still running would post to, and read, a window that is gone.
+    StopLocalScans();
+    StopCameraScans();
+    ShutDownExports();
 }
 
 void CPelkoCameraDlg::CreateExportThreadPool()

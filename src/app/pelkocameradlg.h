@@ -68,6 +68,11 @@ public:
     void OnJobEnd(LONG nJobIndex, CExportJobBase* pJob, _tagExportCodecingItemInfo info) override;
     void OnJobCancel(LONG nJobIndex, CExportJobBase* pJob, _tagExportCodecingItemInfo info) override;
 
+    // Stops the folder scans and the exports (cancelled, their partial
+    // files removed) and waits for their threads. The program does this
+    // before main returns: exit() tears down libraries those threads use.
+    void EndBackgroundWork();
+
     // Empty when "windowinit" found every control the window needs;
     // otherwise what is wrong with the skin. The window is unusable then.
     const CString& GetInitError() const { return m_strInitError; }

@@ -5,6 +5,7 @@
 // shows its effect (compared with the window drawn off screen in the same
 // state); the export on disk is checked with exiftool.
 #include "camgen/camera_photo.h"
+#include "camgen/camera_video.h"
 #include "support/childprocess.h"
 #include "support/process.h"
 #include "windowtest.h"
@@ -15,8 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -131,6 +135,8 @@ Reference DrawReference(const fs::path& home)
     auto* panel = static_cast<CListUI*>(dlg.Find(L"ExportCodecingPanel"));
     const RECT row = panel->GetItemAt(0)->GetPos();
     r.exportsEnded = expect(QRect(row.left, row.top, row.right - row.left, row.bottom - row.top), running, none);
+    r.at[L"exportCodecingItemPauseBtn"] =
+        Center(dlg.GetPaintManager().FindSubControlByName(panel->GetItemAt(0), L"exportCodecingItemPauseBtn"));
     ::DestroyWindow(hwnd);
     ulvo::ui::ProcessEvents();
     setenv("HOME", previousHome.c_str(), 1);
@@ -195,16 +201,168 @@ private:
 
 } // namespace
 
-TEST(ProgramExport, OpenFilesTypedPathLevelledExportFinishesOnDisk)
+// The program on an X server of its own, and the steps a person takes in it.
+class ProgramOnX : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "exiftool"})
+            ASSERT_EQ(runShell(std::string("command -v ") + tool + " >/dev/null"), 0) << tool << " is not installed";
+        fs::create_directories(home_.path() / "runtime");
+        fs::permissions(home_.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(camera_);
+        reference_ = DrawReference(referenceHome_.path());
+
+        // An X server of its own, which names its display on fd 3.
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        xvfb_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            std::map<std::string, std::string>{}, home_.path() / "xvfb.log", pipeFds[1]);
+        ::close(pipeFds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(pipeFds[0]);
+        ASSERT_FALSE(number.empty()) << xvfb_->log();
+        display_ = ":" + number;
+        screen_ = std::make_unique<ProgramScreen>(display_);
+        ASSERT_TRUE(screen_->Open());
+    }
+
+    std::string Xdo(const std::string& args)
+    {
+        std::string out;
+        runShell("DISPLAY=" + display_ + " timeout 30 xdotool " + args + " 2>/dev/null", &out);
+        return out;
+    }
+    // Starts the program and waits for its window to show its home page.
+    void Start(const std::string& log)
+    {
+        program_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{(RuntimeDir() / "PelkoCamera").string()},
+            std::map<std::string, std::string>{{"DISPLAY", display_},
+                                               {"QT_QPA_PLATFORM", "xcb"},
+                                               {"HOME", home_.path().string()},
+                                               {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()}},
+            home_.path() / log);
+        mainWindow_ = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::istringstream found(Xdo("search --all --onlyvisible --pid " + std::to_string(program_->pid()) +
+                                             " --name '^PelkoCamera$'"));
+                return static_cast<bool>(found >> mainWindow_);
+            },
+            120s))
+            << program_->log();
+        std::string report;
+        Xdo("mousemove 0 0");
+        ASSERT_TRUE(screen_->WaitToShow(mainWindow_, reference_.home, &report)) << report;
+    }
+    // The program's visible windows.
+    std::vector<Window> Windows()
+    {
+        std::vector<Window> ids;
+        std::istringstream list(Xdo("search --all --onlyvisible --pid " + std::to_string(program_->pid())));
+        for (unsigned long id = 0; list >> id;)
+            ids.push_back(id);
+        return ids;
+    }
+    void Click(const wchar_t* control)
+    {
+        const QPoint p = reference_.at.at(control);
+        // The pointer leaves at once: no control stays hot for the screen's checks.
+        Xdo("mousemove --window " + std::to_string(mainWindow_) + " " + std::to_string(p.x()) + " " +
+            std::to_string(p.y()) + " click 1 mousemove 0 0");
+    }
+    // "Open files…": the file dialog, where the file's path is typed.
+    void OpenFile(const fs::path& file)
+    {
+        Click(L"btnOpenLocalFile");
+        Window dialog = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (Window id : Windows())
+                    if (id != mainWindow_)
+                        dialog = id;
+                return dialog != 0;
+            },
+            60s))
+            << "no file dialog opened\n"
+            << program_->log();
+        Xdo("windowfocus --sync " + std::to_string(dialog));
+        Xdo("type --delay 20 " + shellQuote(file.string()));
+        // Return may first close the name field's completion list.
+        for (int i = 0; i < 3 && Windows().size() > 1; ++i) {
+            Xdo("key Return");
+            waitUntil([&] { return Windows().size() == 1; }, 10s);
+        }
+        ASSERT_EQ(Windows().size(), 1u) << "the file dialog is still open";
+        std::string report;
+        ASSERT_TRUE(screen_->WaitToShow(mainWindow_, reference_.listed, &report)) << "the file was not listed: " << report;
+    }
+    // The program's exit status once it has ended.
+    std::optional<int> WaitForEnd() { return program_->wait(60s); }
+
+    // What the exports left in the folder. The program's scratch folder
+    // for the videos' LUTs ("tmplut") lives there too: only what an export
+    // left in it counts.
+    static std::vector<std::string> FilesIn(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            if (entry.path().filename() != "tmplut")
+                names.push_back(entry.path().filename().string());
+            else
+                for (const auto& scratch : fs::directory_iterator(entry.path(), ec))
+                    names.push_back("tmplut/" + scratch.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static int FrameCount(const fs::path& video)
+    {
+        std::string out;
+        runShell("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+                 "-of default=nw=1:nk=1 " + shellQuote(video.string()) + " 2>/dev/null",
+                 &out);
+        return std::atoi(out.c_str());
+    }
+    // A camera video of the given length in the camera folder.
+    fs::path MakeVideo(const std::string& name, int frames)
+    {
+        const testsupport::TempDir lut("lut");
+        EXPECT_EQ(camgen::writeLUTFolder(lut.path().string(), camgen::makeLUT(181, 91, 256, 128)), 0);
+        camgen::CameraVideoOptions options;
+        options.width = 256;
+        options.height = 128;
+        options.frameCount = frames;
+        options.repeatFirstFrame = true;
+        EXPECT_TRUE(camgen::readLUTBlock(lut.path().string(), &options.lutBlock));
+        options.gyroRowSize = 64;
+        const fs::path path = camera_ / name;
+        std::string error;
+        EXPECT_TRUE(camgen::writeCameraVideo(path.string(), camgen::makeTestScene(256, 128), options, &error)) << error;
+        return path;
+    }
+
+    const testsupport::TempDir home_{"programhome"};
+    const testsupport::TempDir referenceHome_{"programreference"};
+    const fs::path camera_ = home_.path() / "camera roll";
+    const fs::path out_ = home_.path() / "Ulvo360";
+    Reference reference_;
+    std::unique_ptr<ChildProcess> xvfb_;
+    std::string display_;
+    std::unique_ptr<ProgramScreen> screen_;
+    std::unique_ptr<ChildProcess> program_;
+    Window mainWindow_ = 0;
+};
+
+TEST_F(ProgramOnX, OpenFilesTypedPathLevelledExportFinishesOnDisk)
 {
-    for (const char* tool : {"Xvfb", "xdotool", "exiftool"})
-        ASSERT_EQ(runShell(std::string("command -v ") + tool + " >/dev/null"), 0) << tool << " is not installed";
-    const testsupport::TempDir home("programhome");
-    fs::create_directories(home.path() / "runtime");
-    fs::permissions(home.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    const fs::path camera = home.path() / "camera roll";
-    fs::create_directories(camera);
-    const fs::path photo = camera / "IMG_0042.JPG";
+    const fs::path photo = camera_ / "IMG_0042.JPG";
     {
         const testsupport::TempDir lut("lut");
         ASSERT_EQ(camgen::writeLUTFolder(lut.path().string(), camgen::makeLUT(181, 91, 256, 128)), 0);
@@ -218,97 +376,21 @@ TEST(ProgramExport, OpenFilesTypedPathLevelledExportFinishesOnDisk)
         ASSERT_TRUE(camgen::writeCameraPhoto(
             photo.string(), camgen::renderFisheyeFrame(camgen::makeTestScene(256, 128), 256, 128), markers, block));
     }
-    const testsupport::TempDir referenceHome("programreference");
-    const Reference reference = DrawReference(referenceHome.path());
+    ASSERT_NO_FATAL_FAILURE(Start("program.log"));
+    ASSERT_NO_FATAL_FAILURE(OpenFile(photo));
 
-    // An X server of its own, which names its display on fd 3.
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-               home.path() / "xvfb.log", pipeFds[1]);
-    ::close(pipeFds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(pipeFds[0]);
-    ASSERT_FALSE(number.empty()) << xvfb.log();
-    const std::string display = ":" + number;
-    const auto xdo = [&](const std::string& args) {
-        std::string out;
-        runShell("DISPLAY=" + display + " timeout 30 xdotool " + args + " 2>/dev/null", &out);
-        return out;
-    };
-    ProgramScreen screen(display);
-    ASSERT_TRUE(screen.Open());
-
-    ChildProcess program({(RuntimeDir() / "PelkoCamera").string()},
-                  {{"DISPLAY", display},
-                   {"QT_QPA_PLATFORM", "xcb"},
-                   {"HOME", home.path().string()},
-                   {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()}},
-                  home.path() / "program.log");
-    // The program's visible windows.
-    Window mainWindow = 0;
-    const auto windows = [&] {
-        std::vector<Window> ids;
-        std::istringstream list(xdo("search --onlyvisible --pid " + std::to_string(program.pid())));
-        for (unsigned long id = 0; list >> id;)
-            ids.push_back(id);
-        return ids;
-    };
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::istringstream found(xdo("search --onlyvisible --name '^PelkoCamera$'"));
-            return static_cast<bool>(found >> mainWindow);
-        },
-        120s))
-        << program.log();
     std::string report;
-    xdo("mousemove 0 0");
-    ASSERT_TRUE(screen.WaitToShow(mainWindow, reference.home, &report)) << report;
-    const auto click = [&](const wchar_t* control) {
-        const QPoint p = reference.at.at(control);
-        // The pointer leaves at once: no control stays hot for the screen's checks.
-        xdo("mousemove --window " + std::to_string(mainWindow) + " " + std::to_string(p.x()) + " " + std::to_string(p.y()) +
-            " click 1 mousemove 0 0");
-    };
-
-    // "Open files…": the file dialog, where the photo's path is typed.
-    click(L"btnOpenLocalFile");
-    Window dialog = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (Window id : windows())
-                if (id != mainWindow)
-                    dialog = id;
-            return dialog != 0;
-        },
-        60s))
-        << "no file dialog opened\n"
-        << program.log();
-    xdo("windowfocus --sync " + std::to_string(dialog));
-    xdo("type --delay 20 " + shellQuote(photo.string()));
-    // Return may first close the name field's completion list.
-    for (int i = 0; i < 3 && windows().size() > 1; ++i) {
-        xdo("key Return");
-        waitUntil([&] { return windows().size() == 1; }, 10s);
-    }
-    ASSERT_EQ(windows().size(), 1u) << "the file dialog is still open";
-    ASSERT_TRUE(screen.WaitToShow(mainWindow, reference.listed, &report)) << "the photo was not listed: " << report;
-
-    click(L"LocalFileGyroCalibrationChkBox");
-    ASSERT_TRUE(screen.WaitToShow(mainWindow, reference.levelled, &report)) << "levelling was not ticked: " << report;
-    click(L"LocalFileExportSelectedBtn");
+    Click(L"LocalFileGyroCalibrationChkBox");
+    ASSERT_TRUE(screen_->WaitToShow(mainWindow_, reference_.levelled, &report)) << "levelling was not ticked: " << report;
+    Click(L"LocalFileExportSelectedBtn");
 
     // The export lands in the default export folder, complete.
-    const fs::path out = home.path() / "Ulvo360";
     fs::path exported;
     std::string tags;
     ASSERT_TRUE(waitUntil(
         [&] {
             std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(out, ec))
+            for (const auto& entry : fs::directory_iterator(out_, ec))
                 if (entry.path().filename().string().rfind("IMG_0042_", 0) == 0)
                     exported = entry.path();
             tags.clear();
@@ -319,17 +401,76 @@ TEST(ProgramExport, OpenFilesTypedPathLevelledExportFinishesOnDisk)
             return tags.find("equirectangular") != std::string::npos;
         },
         120s))
-        << "no finished export in " << out << "\n"
-        << program.log();
+        << "no finished export in " << out_ << "\n"
+        << program_->log();
     EXPECT_EQ(tags, "equirectangular\n256\n128\n");
     EXPECT_EQ(exported.extension(), ".JPG");
     // The window has taken the export's end: its row has left the list.
-    ASSERT_TRUE(screen.WaitToShow(mainWindow, reference.exportsEnded, &report)) << "the export row stayed: " << report;
+    ASSERT_TRUE(screen_->WaitToShow(mainWindow_, reference_.exportsEnded, &report)) << "the export row stayed: " << report;
 
     // With nothing running, the close button ends the program at once.
-    click(L"closebtn");
-    const std::optional<int> status = program.wait(60s);
-    ASSERT_TRUE(status) << "the program did not end\n" << program.log();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.log();
+    Click(L"closebtn");
+    const std::optional<int> status = WaitForEnd();
+    ASSERT_TRUE(status) << "the program did not end\n" << program_->log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program_->log();
     EXPECT_TRUE(fs::exists(exported)) << "a finished export stays";
+}
+
+// A logout, a shutdown or Ctrl+C while a video is exported, and while a
+// paused export holds a finished transcoding: the program ends as after
+// "Yes" to its close question, and nothing of the export stays, under its
+// name or hidden; the next start works.
+TEST_F(ProgramOnX, ASignalDuringAVideoExportLeavesNothingAndTheNextStartWorks)
+{
+    const int frames = 600;
+    const fs::path video = MakeVideo("VID_0007.mp4", frames);
+
+    // Running: SIGTERM once the export writes.
+    ASSERT_NO_FATAL_FAILURE(Start("running.log"));
+    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+    Click(L"LocalFileExportSelectedBtn");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::string> files = FilesIn(out_);
+            std::error_code ec;
+            return !files.empty() && files[0].front() == '.' && fs::file_size(out_ / files[0], ec) > 0;
+        },
+        120s))
+        << "the export did not start writing\n"
+        << program_->log();
+    ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
+    std::optional<int> status = WaitForEnd();
+    ASSERT_TRUE(status) << "the program did not end\n" << program_->log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program_->log();
+    EXPECT_EQ(FilesIn(out_), std::vector<std::string>{}) << "an interrupted export left files";
+
+    // Paused: the transcoder finishes the file under its hidden name, the
+    // final name never appears; SIGHUP.
+    ASSERT_NO_FATAL_FAILURE(Start("paused.log"));
+    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+    Click(L"LocalFileExportSelectedBtn");
+    ASSERT_TRUE(waitUntil([&] { return !FilesIn(out_).empty() && FilesIn(out_)[0].front() == '.'; }, 120s))
+        << program_->log();
+    Click(L"exportCodecingItemPauseBtn");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::string> files = FilesIn(out_);
+            return !files.empty() && files[0].front() == '.' && FrameCount(out_ / files[0]) == frames;
+        },
+        180s))
+        << "the paused export did not finish its file under a hidden name: " << ::testing::PrintToString(FilesIn(out_))
+        << "\n"
+        << program_->log();
+    ASSERT_EQ(::kill(program_->pid(), SIGHUP), 0);
+    status = WaitForEnd();
+    ASSERT_TRUE(status) << "the program did not end\n" << program_->log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program_->log();
+    EXPECT_EQ(FilesIn(out_), std::vector<std::string>{}) << "a paused, interrupted export left files";
+
+    // The next start works, and Ctrl+C ends it too.
+    ASSERT_NO_FATAL_FAILURE(Start("next.log"));
+    ASSERT_EQ(::kill(program_->pid(), SIGINT), 0);
+    status = WaitForEnd();
+    ASSERT_TRUE(status) << "the program did not end\n" << program_->log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program_->log();
 }
