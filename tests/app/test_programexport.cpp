@@ -467,8 +467,11 @@ TEST_F(ProgramOnX, ASignalDuringAVideoExportLeavesNothingAndTheNextStartWorks)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program_->log();
     EXPECT_EQ(FilesIn(out_), std::vector<std::string>{}) << "a paused, interrupted export left files";
 
-    // The next start works, and Ctrl+C ends it too.
+    // The next start works, and Ctrl+C ends it too, with its file dialog
+    // open: nothing is asked.
     ASSERT_NO_FATAL_FAILURE(Start("next.log"));
+    Click(L"btnOpenLocalFile");
+    ASSERT_TRUE(waitUntil([&] { return Windows().size() == 2; }, 60s)) << "no file dialog opened\n" << program_->log();
     ASSERT_EQ(::kill(program_->pid(), SIGINT), 0);
     status = WaitForEnd();
     ASSERT_TRUE(status) << "the program did not end\n" << program_->log();
