@@ -109,10 +109,10 @@ int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& outpu
 {
     // The output is written under a hidden name and takes its own only
     // once it is complete, its spherical box included.
-    const auto narrowOutput = narrow(output);
+    const auto narrowOutput = NarrowPath(output);
     std::optional<StagedFile> staged;
     if (narrowOutput)
-        staged.emplace(narrowOutput.get());
+        staged.emplace(*narrowOutput);
     if (!staged || !staged->ok()) {
         if (!ClaimEnd())
             return kExportProgressDone;
