@@ -13,6 +13,7 @@
 #include "app/pelkocameradlg.h"
 
 #include "platform/mfc/stringutils.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/trace.h"
 
 #include <fcntl.h>
@@ -222,6 +223,7 @@ void CPelkoCameraDlg::ReleaseExportSlots(int count)
 
 unsigned CPelkoCameraDlg::ExportFeederThread(void* window)
 {
+    ulvo::SetCurrentThreadName("ulvo-feeder");
     auto* self = static_cast<CPelkoCameraDlg*>(window);
     for (;;) {
         const DWORD waited = ::WaitForSingleObject(self->m_hExportSemaphore, INFINITE);

@@ -4,6 +4,7 @@
 #include "ffmpeg/ffmpeglog.h"
 #include "ffmpeg/pixelconvert.h"
 #include "platform/mfc/stringutils.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/trace.h"
 
 extern "C" {
@@ -396,6 +397,7 @@ void CMp4Encoder::Stop()
 
 void CMp4Encoder::Run()
 {
+    ulvo::SetCurrentThreadName("ulvo-mp4enc");
     m_decoded = av_frame_alloc();
     for (int i = 0; i < kRgbSlots; ++i)
         m_free.push_back(RgbSlot{nullptr, SlotFormat::kRgb, 0});
@@ -411,9 +413,9 @@ void CMp4Encoder::Run()
 
     if (!m_failed) {
         try {
-            m_encoderThread = std::thread([this] { EncoderLoop(); });
-            m_converterThread = std::thread([this] { ConverterLoop(); });
-            m_readerThread = std::thread([this] { ReaderLoop(); });
+            m_encoderThread = std::thread([this] { ulvo::SetCurrentThreadName("ulvo-enc-encode"); EncoderLoop(); });
+            m_converterThread = std::thread([this] { ulvo::SetCurrentThreadName("ulvo-enc-conv"); ConverterLoop(); });
+            m_readerThread = std::thread([this] { ulvo::SetCurrentThreadName("ulvo-enc-read"); ReaderLoop(); });
         } catch (const std::system_error& e) {
             Fail(std::string("cannot start the encoder thread: ") + e.what());
         }

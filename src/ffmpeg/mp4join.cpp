@@ -3,6 +3,7 @@
 #include "ffmpeg/exportobserver.h"
 #include "ffmpeg/pixelconvert.h"
 #include "platform/mfc/stringutils.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/trace.h"
 #include "ulvolib/glrendertexture.h"
 #include "ulvolib/autoref.h"
@@ -160,6 +161,7 @@ void CMp4Join::StartWorkers(int width, int height)
             FrameWorker& w = *worker;
             m_workers.push_back(std::move(worker));
             w.thread = std::thread([this, &w, width, height] {
+                ulvo::SetCurrentThreadName("ulvo-join-gl");
                 WarmUp(w, width, height);
                 WorkerLoop(w);
             });

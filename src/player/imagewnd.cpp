@@ -1,6 +1,7 @@
 #include "player/imagewnd.h"
 
 #include "app/localmediascanner.h"
+#include "platform/win32/sync.h"
 
 #include <system_error>
 
@@ -20,6 +21,7 @@ void CImageFolderScan::Start(const CString& folder, HWND notify, UINT message)
     m_state = std::make_shared<State>();
     const unsigned serial = ++m_serial;
     auto scan = [state = m_state, folder, notify, message, serial] {
+        ulvo::SetCurrentThreadName("ulvo-photo-scan");
         CLocalMediaScanner scanner;
         scanner.SetStopFlag(&state->stop);
         std::vector<CString> names;

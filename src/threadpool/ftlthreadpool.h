@@ -462,6 +462,7 @@ private:
 
     static unsigned _JobThreadProc(void* pParam)
     {
+        ulvo::SetCurrentThreadName("ulvo-pool");
         auto* pThis = static_cast<CFThreadPool*>(pParam);
         pThis->_DoJobs();
         pThis->_ThreadLeft();

@@ -4,6 +4,7 @@
 
 #include "ulvolib/ulvoglrendererimpl.h"
 
+#include "platform/win32/sync.h"
 #include "platform/win32/trace.h"
 #include "ulvolib/autoref.h"
 #include "ulvolib/exifparser/exifparser.h"
@@ -79,7 +80,7 @@ public:
         for (auto& buffer : buffers)
             buffer.resize(stripBytes);
         try {
-            worker = std::thread([this] { run(); });
+            worker = std::thread([this] { ulvo::SetCurrentThreadName("ulvo-jpeg-strip"); run(); });
         } catch (const std::system_error& error) {
             ULVO_TRACE("%s : no encoder thread (%s); encoding in turn\n", kFunction, error.what());
         }

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -275,6 +277,77 @@ TEST(Sync, ThreadsRunSignalTheirHandleAndKeepTheirOwnLastError)
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(_beginthreadex(nullptr, 0, ProbeProc, &probe, 4 /* suspended */, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(probe.go);
+}
+
+namespace {
+std::string OwnComm()
+{
+    std::ifstream comm("/proc/thread-self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+struct NamingProbe {
+    HANDLE named = nullptr;
+    HANDLE go = nullptr;
+    std::vector<std::string> before;
+    std::string comm;
+    std::string libraryComm;
+    std::vector<std::string> seenByLibrary;
+};
+
+unsigned NamingProc(void* raw)
+{
+    auto* probe = static_cast<NamingProbe*>(raw);
+    probe->before = ulvo::ProgramThreadNames();
+    ulvo::SetCurrentThreadName("ulvo-a-long-thread-name");
+    probe->comm = OwnComm();
+    // As a library's thread: started by ours, never named.
+    std::thread library([probe] {
+        probe->libraryComm = OwnComm();
+        probe->seenByLibrary = ulvo::ProgramThreadNames();
+    });
+    library.join();
+    SetEvent(probe->named);
+    WaitForSingleObject(probe->go, INFINITE);
+    return 0;
+}
+} // namespace
+
+// The program's threads are named, and counted as its own until they end;
+// a library's thread inherits a name but is not counted.
+TEST(Sync, ProgramThreadsAreNamedAndCountedUntilTheyEnd)
+{
+    // Threads of earlier tests may still be on their way out: only these
+    // names are counted.
+    const auto count = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::count(names.begin(), names.end(), name);
+    };
+    const std::string name = "ulvo-a-long-thr";
+    NamingProbe probe;
+    probe.named = ManualEvent(false);
+    probe.go = ManualEvent(false);
+    HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, NamingProc, &probe, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(probe.named, INFINITE), WAIT_OBJECT_0);
+    EXPECT_GE(count(probe.before, "ulvo-thread"), 1);
+    EXPECT_EQ(probe.comm, name);
+    EXPECT_EQ(probe.libraryComm, name);
+    EXPECT_EQ(count(probe.seenByLibrary, name), 1);
+    EXPECT_EQ(count(ulvo::ProgramThreadNames(), name), 1);
+    SetEvent(probe.go);
+    // Gone from the list by the time its handle is signalled.
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(count(ulvo::ProgramThreadNames(), name), 0);
+    CloseHandle(thread);
+
+    // A std::thread that names itself leaves the list when it ends.
+    std::thread named([] { ulvo::SetCurrentThreadName("ulvo-std-thread"); });
+    named.join();
+    EXPECT_EQ(count(ulvo::ProgramThreadNames(), "ulvo-std-thread"), 0);
+    CloseHandle(probe.named);
     CloseHandle(probe.go);
 }
 

@@ -1,7 +1,10 @@
 #include "platform/win32/sync.h"
 
+#include "platform/win32/trace.h"
+
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -10,6 +13,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -187,11 +192,41 @@ struct ThreadStart {
     DWORD id;
 };
 
+struct ProgramThreads {
+    std::mutex mutex;
+    std::map<pid_t, std::string> names;
+};
+
+// Never destroyed: threads may still end while the process exits.
+ProgramThreads& Registry()
+{
+    static auto* registry = new ProgramThreads;
+    return *registry;
+}
+
+// Takes the thread out of the registry when it ends, or before its handle
+// is signalled.
+struct RegisteredThread {
+    pid_t id = 0;
+    void Leave()
+    {
+        if (id == 0)
+            return;
+        std::lock_guard lock(Registry().mutex);
+        Registry().names.erase(id);
+        id = 0;
+    }
+    ~RegisteredThread() { Leave(); }
+};
+thread_local RegisteredThread t_registered;
+
 void* ThreadMain(void* raw)
 {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
     t_threadId = start->id;
+    ulvo::SetCurrentThreadName("ulvo-thread");
     start->procedure(start->argument);
+    t_registered.Leave();
     std::lock_guard lock(StateMutex());
     start->object->finished = true;
     WakeWaiters(*start->object);
@@ -388,6 +423,30 @@ void LeaveCriticalSection(CRITICAL_SECTION* section)
 void DeleteCriticalSection(CRITICAL_SECTION*) {}
 
 namespace ulvo {
+
+void SetCurrentThreadName(const char* name)
+{
+    char shortName[16] = {};
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    if (const int result = pthread_setname_np(pthread_self(), shortName); result != 0)
+        ULVO_TRACE("SetCurrentThreadName(%s): error %d\n", shortName, result);
+    const pid_t id = ::gettid();
+    std::lock_guard lock(Registry().mutex);
+    Registry().names[id] = shortName;
+    t_registered.id = id;
+}
+
+std::vector<std::string> ProgramThreadNames()
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(Registry().mutex);
+        for (const auto& [id, name] : Registry().names)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 void FailNextThreadCreations(int count)
 {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
@@ -77,6 +79,15 @@ inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LON
 }
 
 namespace ulvo {
+// Names the calling thread as debuggers and /proc/self/task/*/comm show it
+// (the system keeps 15 characters) and counts it among the program's own
+// threads until it ends. Threads started by _beginthreadex are "ulvo-thread"
+// until they name themselves.
+void SetCurrentThreadName(const char* name);
+// The names of the program's own threads that have not ended, sorted. A
+// library's thread carries the name of the thread that started it, so the
+// names in /proc alone cannot tell them apart.
+std::vector<std::string> ProgramThreadNames();
 // Test seam: the next `count` thread creations fail as if the system had no
 // resources left.
 void FailNextThreadCreations(int count);
