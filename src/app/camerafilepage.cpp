@@ -352,8 +352,7 @@ void CPelkoCameraDlg::StartCameraScan()
     // The thread works on copies: the folder may change while it runs.
     auto job = std::make_unique<CameraScanJob>(
         CameraScanJob{this, m_strCameraFolder, m_strThumbnailFolder, tag, m_cameraFolderScan});
-    unsigned id = 0;
-    const std::uintptr_t thread = ::_beginthreadex(nullptr, 0, &CPelkoCameraDlg::CameraFolderScanThread, job.get(), 0, &id);
+    const std::uintptr_t thread = ::_beginthreadex(nullptr, 0, &CPelkoCameraDlg::CameraFolderScanThread, job.get(), 0, nullptr);
     if (!thread) {
         ULVO_TRACE("StartCameraScan: no thread for the camera scan");
         // The next refresh takes the camera again and retries.
@@ -363,11 +362,11 @@ void CPelkoCameraDlg::StartCameraScan()
     }
     job.release();
     m_hCameraScanThread = reinterpret_cast<HANDLE>(thread);
-    m_dwCameraScanThreadId = id;
 }
 
 unsigned CPelkoCameraDlg::CameraFolderScanThread(void* argument)
 {
+    ulvo::SetCurrentThreadName("ulvo-cam-scan");
     const std::unique_ptr<CameraScanJob> job(static_cast<CameraScanJob*>(argument));
     CameraFileMap groups;
     if (job->scan)

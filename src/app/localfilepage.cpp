@@ -295,22 +295,19 @@ void CPelkoCameraDlg::StartLocalScanThread()
     job->skippedFolders = {m_strDownloadFolder, makeVideoLUTTempDirectoryPath(), makePhotoLUTTempDirectoryPath()};
     job->stop = std::make_shared<std::atomic<bool>>(false);
     LocalScan scan{nullptr, job->stop};
-    unsigned threadId = 0;
-    scan.hThread = reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, LocalFolderScanThread, job.get(), 0, &threadId));
+    scan.hThread = reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, LocalFolderScanThread, job.get(), 0, nullptr));
     if (!scan.hThread) {
         ULVO_TRACE("StartLocalScanThread: no thread");
-        m_hLocalScanThread = nullptr;
         ::PostMessageW(m_hWnd, WM_LOCAL_SCAN_EMPTY, job->number, 0);
         return;
     }
     job.release(); // the thread owns it now
-    m_hLocalScanThread = scan.hThread;
-    m_dwLocalScanThreadId = threadId;
     m_vecLocalScans.push_back(std::move(scan));
 }
 
 unsigned CPelkoCameraDlg::LocalFolderScanThread(void* argument)
 {
+    ulvo::SetCurrentThreadName("ulvo-local-scan");
     const std::unique_ptr<LocalScanJob> job(static_cast<LocalScanJob*>(argument));
     FileDateGroups groups;
     CLocalMediaScanner scanner(job->thumbnailFolder);
@@ -360,7 +357,6 @@ void CPelkoCameraDlg::StopLocalScans()
         ::CloseHandle(scan.hThread);
     }
     m_vecLocalScans.clear();
-    m_hLocalScanThread = nullptr;
 }
 
 void CPelkoCameraDlg::ShowLocalScanResult()

@@ -266,9 +266,6 @@ protected:
     DuiLib::CDialogBuilder m_exportRowBuilder;
 
     HANDLE m_hCameraScanThread = nullptr;
-    DWORD m_dwCameraScanThreadId = static_cast<DWORD>(-1);
-    HANDLE m_hLocalScanThread = nullptr;
-    DWORD m_dwLocalScanThreadId = static_cast<DWORD>(-1);
     CString m_strCameraFolder;
     CString m_strLocalFolder;
     CString m_strBaseFolder;
