@@ -9,12 +9,11 @@
 #include "platform/win32/trace.h"
 #include "support/permissions.h"
 #include "support/process.h"
+#include "support/threads.h"
 #include "windowtest.h"
 
 #include <QImage>
 #include <QTimer>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,17 +29,6 @@ namespace fs = std::filesystem;
 using namespace windowtest;
 using testsupport::runCommand;
 using testsupport::shellQuote;
-
-inline int ThreadCount()
-{
-    int n = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            n += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return n;
-}
 
 inline int FrameCount(const fs::path& video)
 {

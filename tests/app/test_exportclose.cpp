@@ -1,7 +1,7 @@
 // ctest-labels: tsan
 // Closing the window while exports run: the question, then every export
 // cancelled, no thread of the window left and no output left behind. In a
-// process of its own, so that the threads it counts are its own.
+// process of its own, so that no other test's threads are counted.
 #include "exportpagetest.h"
 
 using namespace exportpagetest;
@@ -10,8 +10,8 @@ TEST_F(ExportPage, ClosingWhileExportsRunLeavesNoThreadAndNoOutput)
 {
     const fs::path video = MakeVideo("long.mp4", 240);
     MakePhoto("photo.jpg");
-    // A first export to its end: the threads the process keeps once it has
-    // rendered and shown a window (llvmpipe's, Qt's) are the baseline.
+    // A first export to its end: its window's threads end with their work,
+    // whatever the libraries start and keep (llvmpipe's, Qt's, glib's).
     {
         ExportDlg& first = Open();
         first.AddLocalFile(video);
@@ -24,7 +24,8 @@ TEST_F(ExportPage, ClosingWhileExportsRunLeavesNoThreadAndNoOutput)
         fs::create_directories(out_);
         fs::copy_file(video, sources_ / "again.mp4");
     }
-    const int threadsBefore = ThreadCount();
+    ASSERT_TRUE(WaitForExports([] { return testsupport::programThreadNames().empty(); }))
+        << testsupport::describeThreads();
     int asked = 0;
     ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest& r) {
         if (r.text == L"Transcoding in progress, do you really want to quit?")
@@ -47,5 +48,6 @@ TEST_F(ExportPage, ClosingWhileExportsRunLeavesNoThreadAndNoOutput)
     dlg_.reset();
     EXPECT_EQ(FilesIn(out_), std::vector<std::string>{});
     // Threads leave asynchronously once their work is done.
-    EXPECT_TRUE(WaitForExports([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " > " << threadsBefore;
+    EXPECT_TRUE(WaitForExports([] { return testsupport::programThreadNames().empty(); }))
+        << testsupport::describeThreads();
 }
