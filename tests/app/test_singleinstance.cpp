@@ -8,14 +8,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,7 +34,46 @@ fs::path Program()
 }
 
 using testsupport::ChildProcess;
+using testsupport::kHangLimit;
 using testsupport::waitUntil;
+
+// Sends a raise request as a second instance does; true when the instance
+// listening there answered.
+bool AnswersARaise(const fs::path& socket)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, "raise\n", 6, MSG_NOSIGNAL) == 6) {
+        pollfd p{fd, POLLIN, 0};
+        char reply[8] = {};
+        answered = ::poll(&p, 1, static_cast<int>(kHangLimit.count())) == 1 && ::recv(fd, reply, sizeof reply - 1, 0) > 0 &&
+                   std::string(reply) == "ok\n";
+    }
+    ::close(fd);
+    return answered;
+}
+
+// Waits until the instance listens and its loop answers a raise: it has
+// then started, however long that took. False when it ended instead.
+bool WaitUntilAnswering(ChildProcess& instance, const fs::path& socket)
+{
+    return waitUntil([&] { return instance.wait(0ms) || AnswersARaise(socket); }, kHangLimit) &&
+           !instance.wait(0ms);
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 class SingleInstance : public ::testing::Test {
 protected:
@@ -57,35 +99,34 @@ protected:
 
 TEST_F(SingleInstance, ASecondStartRaisesTheFirstAndEndsAtOnce)
 {
+    // The second instance gives the first a few seconds to answer: it
+    // starts once the first's loop runs, as a user's second start would.
     ChildProcess first({Program().string()}, env_, dir_.path() / "first.log");
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket()); }, 20s)) << first.log();
-    EXPECT_FALSE(first.wait(0ms)) << first.log();
+    ASSERT_TRUE(WaitUntilAnswering(first, socket())) << first.log();
+    const std::string raised = "raising the window for a second instance";
 
-    // Exit status 0 only comes with the first's answer; a start-up timed
-    // against the clock would fail on a loaded machine, not on a fault.
+    // Exit status 0 only comes with the first's answer.
     ChildProcess second({Program().string()}, env_, dir_.path() / "second.log");
-    const auto status = second.wait(30s);
+    const auto status = second.wait(kHangLimit);
     ASSERT_TRUE(status) << "the second instance kept running";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.log();
-    ASSERT_TRUE(waitUntil([&] { return first.log().find("raising the window for a second instance") != std::string::npos; }, 5s))
-        << first.log();
+    // The first traces before it answers.
+    EXPECT_EQ(Count(first.log(), raised), 2u) << first.log();
     // The second instance shows no window of its own.
     EXPECT_EQ(second.log().find("CPelkoCameraDlg"), std::string::npos) << second.log();
 
     // A first instance that died leaves its socket file behind; the next
     // start takes over and answers.
     ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
-    ASSERT_TRUE(first.wait(30s));
+    ASSERT_TRUE(first.wait(kHangLimit));
     ASSERT_TRUE(fs::exists(socket()));
     ChildProcess next({Program().string()}, env_, dir_.path() / "next.log");
-    ASSERT_TRUE(waitUntil([&] { return next.log().find("single instance: listening") != std::string::npos; }, 30s))
-        << next.log();
-    EXPECT_FALSE(next.wait(0ms)) << next.log();
+    ASSERT_TRUE(WaitUntilAnswering(next, socket())) << next.log();
     ChildProcess another({Program().string()}, env_, dir_.path() / "another.log");
-    const auto anotherStatus = another.wait(30s);
+    const auto anotherStatus = another.wait(kHangLimit);
     ASSERT_TRUE(anotherStatus);
     EXPECT_TRUE(WIFEXITED(*anotherStatus) && WEXITSTATUS(*anotherStatus) == 0) << another.log();
-    EXPECT_TRUE(waitUntil([&] { return next.log().find("raising the window") != std::string::npos; }, 5s)) << next.log();
+    EXPECT_EQ(Count(next.log(), raised), 2u) << next.log();
 }
 
 // Traces are for developers: without ULVO_TRACE the program and a second
@@ -94,9 +135,9 @@ TEST_F(SingleInstance, NothingIsPrintedUnlessTracesAreAskedFor)
 {
     env_["ULVO_TRACE"] = "";
     ChildProcess first({Program().string()}, env_, dir_.path() / "first.log");
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket()); }, 20s)) << first.log();
+    ASSERT_TRUE(WaitUntilAnswering(first, socket())) << first.log();
     ChildProcess second({Program().string()}, env_, dir_.path() / "second.log");
-    const auto status = second.wait(10s);
+    const auto status = second.wait(kHangLimit);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     first.terminate();
@@ -130,7 +171,7 @@ TEST_F(SingleInstance, AFirstInstanceThatNeverAnswersIsReported)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ChildProcess second({Program().string()}, env_, dir_.path() / "second.log");
-    const auto status = second.wait(15s);
+    const auto status = second.wait(kHangLimit);
     ::close(fd);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << second.log();
@@ -143,7 +184,7 @@ TEST_F(SingleInstance, AProgramWithoutItsSkinReportsAndFails)
     fs::create_directories(copy.parent_path());
     fs::copy_file(Program(), copy);
     ChildProcess lonely({copy.string()}, env_, dir_.path() / "lonely.log");
-    const auto status = lonely.wait(20s);
+    const auto status = lonely.wait(kHangLimit);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << lonely.log();
     EXPECT_NE(lonely.log().find("could not be created"), std::string::npos) << lonely.log();

@@ -74,11 +74,14 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit)
 {
     if (pid_ <= 0)
         return std::nullopt;
+    if (exited_)
+        return status_;
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             exited_ = true;
+            status_ = status;
             return status;
         }
         if (std::chrono::steady_clock::now() >= end)
@@ -92,7 +95,7 @@ void ChildProcess::terminate()
     if (pid_ <= 0 || exited_)
         return;
     ::kill(pid_, SIGTERM);
-    wait(10s);
+    wait(kHangLimit);
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)

@@ -28,19 +28,25 @@ public:
     pid_t pid() const { return pid_; }
     // What it wrote to stdout and stderr so far.
     std::string log() const;
-    // Its wait status once it has ended; nullopt while it still runs after
-    // the wait.
+    // Its wait status once it has ended (again on later calls); nullopt
+    // while it still runs after the wait.
     std::optional<int> wait(std::chrono::milliseconds limit);
-    // SIGTERM, then a wait for its end.
+    // SIGTERM, then a wait for its end (up to kHangLimit).
     void terminate();
 
 private:
     std::filesystem::path log_;
     pid_t pid_ = -1;
     bool exited_ = false;
+    int status_ = 0;
 };
 
 // Polls done() until it holds; false when the time ran out first.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// The limit of a wait for something a program does: not a time it should
+// take (a loaded machine and the sanitizers make any such time wrong), only
+// how long before the test calls it hung, under ctest's own time-out.
+inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::minutes(4);
 
 } // namespace testsupport
