@@ -177,7 +177,7 @@ TEST(Sync, TimeOutsExpireAndSignalsWakeWaiters)
         Sleep(20);
         SetEvent(event);
     });
-    EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
     setter.join();
     CloseHandle(event);
     CloseHandle(semaphore);
@@ -266,7 +266,7 @@ TEST(Sync, ThreadsRunSignalTheirHandleAndKeepTheirOwnLastError)
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(CloseHandle(other));
     SetEvent(second.go);
-    EXPECT_EQ(WaitForSingleObject(second.done, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(second.done, INFINITE), WAIT_OBJECT_0);
     EXPECT_NE(second.idSeen, 0u);
     CloseHandle(second.go);
     CloseHandle(second.done);

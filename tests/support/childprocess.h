@@ -3,6 +3,8 @@
 // output in a file. It dies with the test process however that ends, and
 // the object ends it when it still runs.
 
+#include "support/hanglimit.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -43,10 +45,5 @@ private:
 
 // Polls done() until it holds; false when the time ran out first.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
-
-// The limit of a wait for something a program does: not a time it should
-// take (a loaded machine and the sanitizers make any such time wrong), only
-// how long before the test calls it hung, under ctest's own time-out.
-inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::minutes(4);
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // Recording callback, self-deleting test jobs and a look inside the pool,
 // shared by the pool tests.
 
+#include "support/hanglimit.h"
 #include "threadpool/ftlthreadpool.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ public:
     bool WaitFor(char kind, LONG index) const
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return changed_.wait_for(lock, testsupport::kHangLimit, [&] {
             for (const auto& e : events_)
                 if (e.kind == kind && e.index == index)
                     return true;
@@ -120,7 +121,7 @@ public:
     bool WaitForCount(char kind, size_t count) const
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        return changed_.wait_for(lock, testsupport::kHangLimit, [&] {
             size_t n = 0;
             for (const auto& e : events_)
                 n += e.kind == kind;
@@ -175,7 +176,7 @@ public:
         case Work::Quick:
             break;
         case Work::Gate:
-            WaitForSingleObject(gate_, 10000);
+            WaitForSingleObject(gate_, INFINITE);
             break;
         case Work::UntilStop:
         case Work::Steps:
@@ -213,7 +214,7 @@ private:
 
 inline bool Eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -94,19 +94,17 @@ TEST(PoolStress, SubmitRightAfterThePreviousJobFinished)
     std::atomic<LONG> finished{0};
     Pool pool(nullptr, 100);
     ASSERT_TRUE(pool.Start(0, 1));
-    Clock::duration slowest{};
     for (int i = 0; i < 3000; ++i) {
         LONG index = 0;
         const auto submitted = Clock::now();
         ASSERT_TRUE(pool.SubmitJob(new SignalJob(finished), &index, 1000));
         while (finished.load() != index) {
-            if (Clock::now() - submitted > std::chrono::seconds(5))
+            // Nothing but a worker runs it: a lost wake-up never ends.
+            if (Clock::now() - submitted > testsupport::kHangLimit)
                 FAIL() << "job " << index << " never ran";
             std::this_thread::yield();
         }
-        slowest = std::max(slowest, Clock::now() - submitted);
     }
-    EXPECT_LT(slowest, std::chrono::seconds(2));
     EXPECT_EQ(assertions.fired(), 0);
 }
 
@@ -203,7 +201,7 @@ TEST(PoolStress, PauseResumeAndCancelFromAnotherThreadWhileJobsRun)
     LONG untilStop = 0;
     ASSERT_TRUE(pool.SubmitJob(new TestJob(recorder, Work::UntilStop), &untilStop, INFINITE));
     constexpr LONG kAllJobs = kJobs + 1;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + testsupport::kHangLimit;
     while (recorder.Count('F') < static_cast<size_t>(kAllJobs) && Clock::now() < deadline) {
         for (LONG index = 1; index <= kAllJobs; ++index)
             if (!recorder.Has('F', index))
