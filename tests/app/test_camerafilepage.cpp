@@ -295,7 +295,7 @@ TEST_F(CameraPage, ACameraDriveOfGeneratedFilesIsListed)
     dlg.realScan = true;
     PlugInCamera(drive);
     SelectCameraPage();
-    ASSERT_TRUE(WaitFor([&] { return dlg.Find(L"CameraOnLine")->IsVisible(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Find(L"CameraOnLine")->IsVisible(); }));
     dlg.Layout();
 
     // Created today, so one group of today's local date.

@@ -246,7 +246,7 @@ TEST_F(LocalPage, AScannedFolderShowsItsDateGroupsOfThumbnails)
     EXPECT_TRUE(dlg.IsGyroCalibrationChecked());
     EXPECT_FALSE(all->IsSelected());
     EXPECT_EQ(dlg.Find(L"navEditInfo")->GetText().str(), Wide(media));
-    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }));
     EXPECT_FALSE(dlg.Visible(L"LocalFileWaiting"));
     EXPECT_FALSE(dlg.Visible(L"localFileHomePage"));
     EXPECT_TRUE(dlg.Visible(L"localFileExplorerPanel"));
@@ -315,7 +315,7 @@ TEST_F(LocalPage, AScannedFolderShowsItsDateGroupsOfThumbnails)
     answer = Wide(empty);
     ClickOn(L"navChangeFolder");
     EXPECT_EQ(dlg.ScanNumber(), 3u);
-    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileHomePage"); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileHomePage"); }));
     EXPECT_FALSE(dlg.Visible(L"LocalFileWaiting"));
     EXPECT_TRUE(dlg.Groups().empty());
 }
@@ -332,9 +332,9 @@ TEST_F(LocalPage, TheWindowAnswersWhileTwoThousandFilesAreScanned)
     ASSERT_TRUE(dlg.Visible(L"LocalFileWaiting"));
     // A message posted now is handled while the scan still runs.
     ::PostMessageW(hwnd_, WM_USER + 301, 0, 0);
-    ASSERT_TRUE(WaitFor([&] { return !dlg.seen.empty(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return !dlg.seen.empty(); }));
     EXPECT_TRUE(dlg.Visible(L"LocalFileWaiting"));
     EXPECT_TRUE(dlg.Groups().empty());
-    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }, 300000));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }));
     EXPECT_EQ(dlg.LocalTotal(), 2000);
 }

@@ -24,7 +24,7 @@ TEST_F(LocalPage, TwoQuickFolderChangesShowTheLastFolder)
     answer = Wide(second);
     ClickOn(L"navChangeFolder");
     EXPECT_EQ(dlg.ScanNumber(), 2u);
-    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }));
     // Let a late message of the first scan arrive, if it was going to.
     WaitFor([] { return false; }, 300);
     EXPECT_EQ(dlg.LocalTotal(), 3);

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::runShell;
 using testsupport::shellQuote;
+using testsupport::kHangLimit;
 using testsupport::waitUntil;
 
 namespace {
@@ -188,7 +189,7 @@ public:
                 last = Difference(Read(window, expected.area), expected.now);
                 return last < apart / 4;
             },
-            60s);
+            kHangLimit);
         std::ostringstream text;
         text << "difference " << last << ", the states differ by " << apart;
         *report = text.str();
@@ -254,7 +255,7 @@ protected:
                                              " --name '^PelkoCamera$'"));
                 return static_cast<bool>(found >> mainWindow_);
             },
-            120s))
+            kHangLimit))
             << program_->log();
         std::string report;
         Xdo("mousemove 0 0");
@@ -288,7 +289,7 @@ protected:
                         dialog = id;
                 return dialog != 0;
             },
-            60s))
+            kHangLimit))
             << "no file dialog opened\n"
             << program_->log();
         Xdo("windowfocus --sync " + std::to_string(dialog));
@@ -303,7 +304,7 @@ protected:
         ASSERT_TRUE(screen_->WaitToShow(mainWindow_, reference_.listed, &report)) << "the file was not listed: " << report;
     }
     // The program's exit status once it has ended.
-    std::optional<int> WaitForEnd() { return program_->wait(60s); }
+    std::optional<int> WaitForEnd() { return program_->wait(kHangLimit); }
 
     // What the exports left in the folder. The program's scratch folder
     // for the videos' LUTs ("tmplut") lives there too: only what an export
@@ -400,7 +401,7 @@ TEST_F(ProgramOnX, OpenFilesTypedPathLevelledExportFinishesOnDisk)
                          &tags);
             return tags.find("equirectangular") != std::string::npos;
         },
-        120s))
+        kHangLimit))
         << "no finished export in " << out_ << "\n"
         << program_->log();
     EXPECT_EQ(tags, "equirectangular\n256\n128\n");
@@ -435,7 +436,7 @@ TEST_F(ProgramOnX, ASignalDuringAVideoExportLeavesNothingAndTheNextStartWorks)
             std::error_code ec;
             return !files.empty() && files[0].front() == '.' && fs::file_size(out_ / files[0], ec) > 0;
         },
-        120s))
+        kHangLimit))
         << "the export did not start writing\n"
         << program_->log();
     ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
@@ -449,7 +450,7 @@ TEST_F(ProgramOnX, ASignalDuringAVideoExportLeavesNothingAndTheNextStartWorks)
     ASSERT_NO_FATAL_FAILURE(Start("paused.log"));
     ASSERT_NO_FATAL_FAILURE(OpenFile(video));
     Click(L"LocalFileExportSelectedBtn");
-    ASSERT_TRUE(waitUntil([&] { return !FilesIn(out_).empty() && FilesIn(out_)[0].front() == '.'; }, 120s))
+    ASSERT_TRUE(waitUntil([&] { return !FilesIn(out_).empty() && FilesIn(out_)[0].front() == '.'; }, kHangLimit))
         << program_->log();
     Click(L"exportCodecingItemPauseBtn");
     ASSERT_TRUE(waitUntil(
@@ -457,7 +458,7 @@ TEST_F(ProgramOnX, ASignalDuringAVideoExportLeavesNothingAndTheNextStartWorks)
             const std::vector<std::string> files = FilesIn(out_);
             return !files.empty() && files[0].front() == '.' && FrameCount(out_ / files[0]) == frames;
         },
-        180s))
+        kHangLimit))
         << "the paused export did not finish its file under a hidden name: " << ::testing::PrintToString(FilesIn(out_))
         << "\n"
         << program_->log();
@@ -471,7 +472,7 @@ TEST_F(ProgramOnX, ASignalDuringAVideoExportLeavesNothingAndTheNextStartWorks)
     // open: nothing is asked.
     ASSERT_NO_FATAL_FAILURE(Start("next.log"));
     Click(L"btnOpenLocalFile");
-    ASSERT_TRUE(waitUntil([&] { return Windows().size() == 2; }, 60s)) << "no file dialog opened\n" << program_->log();
+    ASSERT_TRUE(waitUntil([&] { return Windows().size() == 2; }, kHangLimit)) << "no file dialog opened\n" << program_->log();
     ASSERT_EQ(::kill(program_->pid(), SIGINT), 0);
     status = WaitForEnd();
     ASSERT_TRUE(status) << "the program did not end\n" << program_->log();

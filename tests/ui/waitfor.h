@@ -2,6 +2,8 @@
 // Waiting on the toolkit's event loop, apart from uitest.h so that tests on
 // a real X display can use it without uitest.h's offscreen environment.
 
+#include "support/hanglimit.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -9,9 +11,9 @@
 
 namespace uitest {
 
-// Runs the event loop until done() or the time is up; the default is what
-// a loaded machine may need.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+// Runs the event loop until done() or the time is up. A test waits for
+// done(); the default limit only ends a hang.
+inline bool WaitFor(const std::function<bool()>& done, int ms = static_cast<int>(testsupport::kHangLimit.count()))
 {
     QElapsedTimer timer;
     timer.start();
