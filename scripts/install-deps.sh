@@ -23,7 +23,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg libimage-exiftool-perl libxml2-utils xvfb xauth xdotool libx11-dev
+  ffmpeg libimage-exiftool-perl libxml2-utils xvfb xauth xdotool libx11-dev valgrind
 )
 
 missing=()

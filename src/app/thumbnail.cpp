@@ -54,6 +54,10 @@ void fitThumbnail(int width, int height, int& outWidth, int& outHeight)
     outHeight = std::clamp(static_cast<int>(height * scale + 0.5), 1, kThumbnailMaxSide);
 }
 
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
 // Scales planes of any FFmpeg pixel format into a thumbnail.
 std::optional<ThumbnailBitmap> scaleToThumbnail(const std::uint8_t* const planes[], const int strides[], int width,
                                                 int height, AVPixelFormat format)
@@ -70,11 +74,24 @@ std::optional<ThumbnailBitmap> scaleToThumbnail(const std::uint8_t* const planes
         ULVO_TRACE("thumbnail: no scaler from %dx%d format %d", width, height, static_cast<int>(format));
         return std::nullopt;
     }
-    bitmap.bgr.resize(static_cast<size_t>(bitmap.width) * bitmap.height * 3);
-    std::uint8_t* out[4] = {bitmap.bgr.data(), nullptr, nullptr, nullptr};
-    int outStrides[4] = {bitmap.width * 3, 0, 0, 0};
-    if (sws_scale(scaler.get(), planes, strides, 0, height, out, outStrides) != bitmap.height)
+    // swscale's converters write whole SIMD blocks, past the end of a row
+    // whose width is not a multiple of theirs: they write into FFmpeg's own
+    // aligned and padded frame, whose rows are then copied out.
+    std::unique_ptr<AVFrame, FrameFreer> scaled(av_frame_alloc());
+    if (!scaled)
         return std::nullopt;
+    scaled->format = AV_PIX_FMT_BGR24;
+    scaled->width = bitmap.width;
+    scaled->height = bitmap.height;
+    if (av_frame_get_buffer(scaled.get(), 0) < 0)
+        return std::nullopt;
+    if (sws_scale(scaler.get(), planes, strides, 0, height, scaled->data, scaled->linesize) != bitmap.height)
+        return std::nullopt;
+    const size_t rowBytes = static_cast<size_t>(bitmap.width) * 3;
+    bitmap.bgr.resize(rowBytes * bitmap.height);
+    for (int y = 0; y < bitmap.height; ++y)
+        std::memcpy(bitmap.bgr.data() + rowBytes * y, scaled->data[0] + static_cast<std::ptrdiff_t>(y) * scaled->linesize[0],
+                    rowBytes);
     return bitmap;
 }
 
@@ -177,9 +194,6 @@ struct FormatCloser {
 };
 struct CodecFreer {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }

@@ -273,6 +273,38 @@ TEST(Thumbnail, ARedCameraVideoGivesARedThumbnailAndFfprobesDuration)
     EXPECT_EQ(CLocalMediaScanner::GetVideoDuration(Wide(dir.path()) + L"/", L"VID_AA_0001.mp4").str(), L"00:00:02");
 }
 
+// Videos no wider than a thumbnail are converted without scaling, by
+// swscale's converters, which write whole SIMD blocks: a width that is not
+// a multiple of 16 ends inside one. The test also runs under valgrind
+// (app_thumbnail_valgrind), where a write past the pixels fails it.
+TEST(ThumbnailWidths, NarrowVideosKeepTheirSizeAndPixels)
+{
+    testsupport::TempDir dir("widths");
+    struct Case {
+        int width;
+        const char* format;
+    };
+    for (const Case c : {Case{8, "yuv420p"}, Case{24, "yuv420p"}, Case{40, "yuvj420p"}, Case{120, "yuv420p"},
+                         Case{200, "yuvj420p"}, Case{296, "yuv420p"}, Case{288, "yuv420p"}}) {
+        const std::string size = std::to_string(c.width) + "x16";
+        SCOPED_TRACE(size + " " + c.format);
+        const fs::path file = dir.path() / (size + c.format + ".mp4");
+        ASSERT_EQ(runShell("ffmpeg -v error -y -f lavfi -i testsrc=s=" + size + " -frames:v 1 -pix_fmt " + c.format +
+                           " " + shellQuote(file)),
+                  0);
+        const auto thumbnail = GetShellThumbnail(Wide(file));
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->width, c.width);
+        EXPECT_EQ(thumbnail->height, 16);
+        const std::string decoded = DecodedByFfmpeg(file);
+        ASSERT_EQ(decoded.size(), thumbnail->bgr.size());
+        int largest = 0;
+        for (size_t i = 0; i < decoded.size(); ++i)
+            largest = std::max(largest, std::abs(static_cast<unsigned char>(decoded[i]) - thumbnail->bgr[i]));
+        EXPECT_LE(largest, 2) << "FFmpeg decodes other pixels";
+    }
+}
+
 TEST(Thumbnail, FilesThatCannotBeDecodedGiveNone)
 {
     testsupport::TempDir dir("brokenthumb");
