@@ -401,8 +401,11 @@ void CMp4Encoder::Run()
     m_decoded = av_frame_alloc();
     for (int i = 0; i < kRgbSlots; ++i)
         m_free.push_back(RgbSlot{nullptr, SlotFormat::kRgb, 0});
+    // The scaler of other decoded layouts writes whole SIMD blocks, past
+    // the last row of a narrow frame: the buffers have room for them.
+    constexpr std::size_t kScalerTail = 64;
     for (int i = 0; i < kI420Slots; ++i)
-        m_freeI420.emplace_back(static_cast<std::size_t>(m_width) * m_height * 3 / 2);
+        m_freeI420.emplace_back(static_cast<std::size_t>(m_width) * m_height * 3 / 2 + kScalerTail);
 
     if (!m_decoded)
         Fail("out of memory");
