@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     routeFFmpegLogToTrace();
+    limitFFmpegAllocations();
     return 0;
 }
 

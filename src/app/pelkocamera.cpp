@@ -29,8 +29,10 @@ void CPelkoCameraApp::Fail(const CString& text)
 
 BOOL CPelkoCameraApp::InitInstance()
 {
-    // The thumbnails' and the exports' decoders trace like the rest.
+    // The thumbnails' and the exports' decoders trace like the rest, and
+    // no file makes them allocate on its word.
     routeFFmpegLogToTrace();
+    limitFFmpegAllocations();
     const bool screenshot = !m_screenshotPath.empty();
     if (!screenshot && IsAnotherInstanceRunning()) {
         // The first instance may still be starting: it answers once its

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include <cstdarg>
@@ -35,4 +36,10 @@ void routeFFmpegLogToTrace()
 {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_callback(traceFFmpegMessage); });
+}
+
+void limitFFmpegAllocations()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_max_alloc(kMaxFFmpegAllocation); });
 }

@@ -90,6 +90,7 @@ bool isFullRange(AVPixelFormat format, AVColorRange range)
 CMp4Encoder::CMp4Encoder() : m_hEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     routeFFmpegLogToTrace();
+    limitFFmpegAllocations();
 }
 
 CMp4Encoder::~CMp4Encoder()

@@ -3,6 +3,8 @@
 #include "app/localmediascanner.h"
 #include "app/thumbnail.h"
 #include "camgen/camera_video.h"
+#include "ffmpeg/ffmpeglog.h"
+#include "support/bigendian.h"
 #include "support/hostilefiles.h"
 #include "support/jpegwriter.h"
 #include "support/memory.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -144,6 +147,45 @@ ChildScan ScanInChild(const fs::path& folder)
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(thumbnails.path()))
         ++scan.thumbnailFiles;
     return scan;
+}
+
+// How far the peak resident memory of a child process rose while it ran
+// the step; -1 when the child did not come back.
+long PeakRiseInChild(const std::function<void()>& step)
+{
+    int channel[2] = {-1, -1};
+    if (pipe(channel) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const long start = residentMiB();
+        step();
+        const long rise = testsupport::peakResidentMiB() - start;
+        _exit(write(channel[1], &rise, sizeof rise) == static_cast<ssize_t>(sizeof rise) ? 0 : 1);
+    }
+    close(channel[1]);
+    long rise = -1;
+    const bool received = child > 0 && read(channel[0], &rise, sizeof rise) == static_cast<ssize_t>(sizeof rise);
+    close(channel[0]);
+    int status = 0;
+    const bool exited = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return received && exited ? rise : -1;
+}
+
+// "VmSize:" or "VmPeak:" of this process, in MiB.
+long virtualMiB(const char* field)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, std::strlen(field)) == 0)
+            kib = std::strtol(line + std::strlen(field), nullptr, 10);
+    std::fclose(status);
+    return kib < 0 ? -1 : kib / 1024;
 }
 
 } // namespace
@@ -391,4 +433,56 @@ TEST(Thumbnail, ScannedPicturesAreDecodedWithinAThumbnailsBudget)
         EXPECT_GE(scan.peakMiB, 0);
         EXPECT_LT(scan.peakMiB, c.thumbnail ? kDecodedMiB : kRefusedMiB);
     }
+}
+
+// Run by the test below in a process of its own, set up as the program sets
+// up FFmpeg, whose peak of virtual memory is then the file's: FFmpeg takes
+// what a header claims before it finds the data missing, without touching it.
+TEST(ThumbnailAlone, DISABLED_FileClaimingHugeTablesTakesNoMemory)
+{
+    const char* file = std::getenv("ULVO_THUMBNAIL_FILE");
+    ASSERT_TRUE(file);
+    limitFFmpegAllocations();
+    const long before = virtualMiB("VmSize:");
+    ASSERT_GT(before, 0);
+    const fs::path path(file);
+    EXPECT_FALSE(GetShellThumbnail(Wide(path)));
+    EXPECT_EQ(CLocalMediaScanner::GetVideoDuration(Wide(path.parent_path()), Wide(path.filename())).str(), L"");
+    EXPECT_LT(virtualMiB("VmPeak:") - before, 128);
+}
+
+TEST(Thumbnail, VideosClaimingHugeSampleTablesTakeNoMemory)
+{
+    testsupport::TempDir dir("hugetables");
+    const fs::path file = dir.path() / "keyframes_AA.mp4";
+    ASSERT_EQ(runShell("ffmpeg -v error -y -f lavfi -i testsrc=s=32x16:d=1:r=10 -g 3 " + shellQuote(file)), 0);
+    std::string bytes = testsupport::readFile(file);
+    ASSERT_LT(bytes.size(), 4096u);
+    // The key frame table claims 144 M entries: 577 MB for FFmpeg to hold.
+    const size_t stss = bytes.find("stss");
+    ASSERT_NE(stss, std::string::npos);
+    ASSERT_EQ(testsupport::ReadBe32(bytes, static_cast<std::int64_t>(stss) + 8), 4u);
+    bytes.replace(stss + 8, 4, testsupport::Be32(144'000'000));
+    testsupport::writeFile(file, bytes);
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(runShell("ULVO_THUMBNAIL_FILE=" + shellQuote(file) + " " + shellQuote(self) +
+                       " --gtest_also_run_disabled_tests --gtest_filter=ThumbnailAlone.* >/dev/null"),
+              0)
+        << "run " << self << " --gtest_also_run_disabled_tests --gtest_filter=ThumbnailAlone.* with ULVO_THUMBNAIL_FILE";
+}
+
+// A video file whose container gives no duration has its streams looked at,
+// which decodes a frame: a picture declaring 7000 x 7000 RGBA (196 MB, beyond
+// a thumbnail's budget) in a movie's name is refused before that.
+TEST(Thumbnail, DurationsAreFoundWithinTheThumbnailsPixelBudget)
+{
+    testsupport::TempDir dir("durationbudget");
+    testsupport::writeFile(dir.path() / "declared_AA.mp4", testsupport::pngDeclaring(7000, 7000, 8, 6));
+    const long rise = PeakRiseInChild([&] {
+        if (!CLocalMediaScanner::GetVideoDuration(Wide(dir.path()), L"declared_AA.mp4").IsEmpty())
+            _exit(2);
+    });
+    EXPECT_GE(rise, 0) << "the child did not come back, or found a duration";
+    EXPECT_LT(rise, 64);
 }
