@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -120,9 +121,19 @@ CString CLocalMediaScanner::GetVideoDuration(const CString& folder, const CStrin
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(
         opened, [](AVFormatContext* context) { avformat_close_input(&context); });
     // MP4 carries its duration in its header; other containers may need a
-    // look at the streams.
-    if (format->duration == AV_NOPTS_VALUE && avformat_find_stream_info(format.get(), nullptr) < 0)
-        return CString();
+    // look at the streams, which decodes frames: within the thumbnails'
+    // pixel budget.
+    if (format->duration == AV_NOPTS_VALUE) {
+        std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+        bool set = true;
+        for (AVDictionary*& dictionary : options)
+            set = set && av_dict_set_int(&dictionary, "max_pixels", kThumbnailMaxDecodedPixels, 0) >= 0;
+        const bool found = set && avformat_find_stream_info(format.get(), options.empty() ? nullptr : options.data()) >= 0;
+        for (AVDictionary*& dictionary : options)
+            av_dict_free(&dictionary);
+        if (!found)
+            return CString();
+    }
     if (format->duration == AV_NOPTS_VALUE || format->duration < 0)
         return CString();
     const long long seconds = std::llround(static_cast<double>(format->duration) / AV_TIME_BASE);

@@ -35,9 +35,6 @@ namespace {
 // total is capped (there is no backing store: beyond it the decode fails).
 constexpr std::uint64_t kMaxJpegPixels = std::uint64_t{8192} * 8192;
 constexpr long kMaxJpegMemory = 192L << 20;
-// Other pictures and videos are decoded whole by FFmpeg, up to 8 bytes a
-// pixel (16-bit RGBA): 5.7K video and 16 MP pictures stay within.
-constexpr std::int64_t kMaxFfmpegPixels = std::int64_t{4096} * 4096;
 
 // Largest size within kThumbnailMaxSide on the long side, keeping the
 // aspect; small pictures keep their size.
@@ -224,7 +221,7 @@ std::optional<ThumbnailBitmap> decodeFirstFrame(const std::string& path)
     StreamOptions options;
     options.dictionaries.assign(format->nb_streams, nullptr);
     for (AVDictionary*& dictionary : options.dictionaries)
-        if (av_dict_set_int(&dictionary, "max_pixels", kMaxFfmpegPixels, 0) < 0)
+        if (av_dict_set_int(&dictionary, "max_pixels", kThumbnailMaxDecodedPixels, 0) < 0)
             return std::nullopt;
     AVDictionary** streamOptions = options.dictionaries.empty() ? nullptr : options.dictionaries.data();
     if (avformat_find_stream_info(format.get(), streamOptions) < 0) {
@@ -236,7 +233,7 @@ std::optional<ThumbnailBitmap> decodeFirstFrame(const std::string& path)
     if (streamIndex < 0 || !decoder)
         return std::nullopt;
     const AVCodecParameters* parameters = format->streams[streamIndex]->codecpar;
-    if (std::int64_t{parameters->width} * parameters->height > kMaxFfmpegPixels) {
+    if (std::int64_t{parameters->width} * parameters->height > kThumbnailMaxDecodedPixels) {
         ULVO_TRACE("thumbnail: %d x %d pixels are more than a thumbnail is made from", parameters->width,
                    parameters->height);
         return std::nullopt;
@@ -246,7 +243,7 @@ std::optional<ThumbnailBitmap> decodeFirstFrame(const std::string& path)
         return std::nullopt;
     codec->thread_count = 1;
     // Frames larger than the header said are refused by the decoder.
-    codec->max_pixels = kMaxFfmpegPixels;
+    codec->max_pixels = kThumbnailMaxDecodedPixels;
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
         return std::nullopt;
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());

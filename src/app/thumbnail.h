@@ -11,6 +11,12 @@
 // Longest side of a thumbnail, in pixels.
 inline constexpr int kThumbnailMaxSide = 300;
 
+// Pictures and videos other than JPEG are decoded whole by FFmpeg, up to 8
+// bytes a pixel (16-bit RGBA): 5.7K video and 16 MP pictures stay within.
+// Larger ones are refused, and so is anything that needs decoding to find
+// its streams beyond it.
+inline constexpr std::int64_t kThumbnailMaxDecodedPixels = std::int64_t{4096} * 4096;
+
 // 24-bit pixels, blue, green, red, rows top first without padding.
 struct ThumbnailBitmap {
     int width = 0;
