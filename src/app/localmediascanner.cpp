@@ -128,7 +128,8 @@ CString CLocalMediaScanner::GetVideoDuration(const CString& folder, const CStrin
         bool set = true;
         for (AVDictionary*& dictionary : options)
             set = set && av_dict_set_int(&dictionary, "max_pixels", kThumbnailMaxDecodedPixels, 0) >= 0;
-        const bool found = set && avformat_find_stream_info(format.get(), options.empty() ? nullptr : options.data()) >= 0;
+        AVDictionary** streamOptions = options.empty() ? nullptr : options.data();
+        const bool found = set && avformat_find_stream_info(format.get(), streamOptions) >= 0;
         for (AVDictionary*& dictionary : options)
             av_dict_free(&dictionary);
         if (!found)
