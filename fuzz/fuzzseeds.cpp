@@ -131,6 +131,27 @@ int main(int argc, char** argv)
     for (const fs::path& seed : {out / "jpeg" / "photo.jpg", out / "jpeg" / "progressive.jpg",
                                  out / "png" / "l_x_int.png", out / "cameramp4reader" / "camera.mp4"})
         write(out / "thumbnail" / seed.filename(), readAll(seed));
+    // A video narrower than a thumbnail, 8 past a multiple of 16: swscale
+    // converts it unscaled, in whole SIMD blocks.
+    camgen::CameraVideoOptions narrow = video;
+    narrow.width = 40;
+    narrow.height = 20;
+    narrow.lutBlock.clear();
+    const fs::path narrowVideo = out / "thumbnail" / "narrow-40.mp4";
+    check(camgen::writeCameraVideo(narrowVideo.string(), scene, narrow, &error), "a narrow video: " + error);
+    // The same whose key frame table claims 144 M entries.
+    std::string hugeTable = readAll(narrowVideo);
+    const size_t stss = hugeTable.find("stss");
+    check(stss != std::string::npos && stss + 12 <= hugeTable.size(), "a key frame table");
+    if (stss != std::string::npos && stss + 12 <= hugeTable.size()) {
+        hugeTable.replace(stss + 8, 4, be32(144'000'000));
+        write(out / "thumbnail" / "huge-stss.mp4", hugeTable);
+    }
+    // Pictures declaring far more pixels than they hold.
+    write(out / "thumbnail" / "declared-16000.png", testsupport::pngDeclaring(16000, 16000, 8, 6));
+    write(out / "thumbnail" / "declared-16000-16bit.png", testsupport::pngDeclaring(16000, 16000, 16, 6));
+    write(out / "thumbnail" / "huge-progressive.jpg", testsupport::hugeProgressiveJPEG());
+    write(out / "thumbnail" / "declared-16384x8192.jpg", testsupport::progressiveJPEGDeclaring(16384, 8192));
 
     for (const auto& entry : fs::directory_iterator(argv[2]))
         if (entry.path().extension() == ".xml")
