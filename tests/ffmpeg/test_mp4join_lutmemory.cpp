@@ -18,14 +18,6 @@
 #include <filesystem>
 #include <string>
 
-#if defined(ULVO_SANITIZED)
-// The sanitizer's allocator keeps freed blocks and adds red zones: the
-// resident peak then tells what was refused, not what an export holds.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The cases run from the smallest expected peak up: each is measured
 // against the peak of those before it.
 TEST(Mp4JoinLUTMemory, VideoExportSharesOneLUTAndRefusesPlanesLargerThanTheFrame)
@@ -73,7 +65,7 @@ TEST(Mp4JoinLUTMemory, VideoExportSharesOneLUTAndRefusesPlanesLargerThanTheFrame
         }
         const long peak = testsupport::peakResidentMiB() - before;
         std::printf("%s: peak +%ld MiB\n", c.name, peak);
-        if (!kSanitized || !c.exported) {
+        if (!testsupport::kSanitizedBuild || !c.exported) {
             EXPECT_LT(peak, c.maxPeakMiB);
         }
         EXPECT_EQ(succeeded, c.exported) << failure;

@@ -7,4 +7,12 @@ namespace testsupport {
 // leaves it where it was has touched no large allocation.
 long peakResidentMiB();
 
+// The sanitizers' allocators keep freed blocks and add red zones: under
+// them a resident peak tells what was refused, not what a step holds.
+#if defined(ULVO_SANITIZED)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 } // namespace testsupport

@@ -17,14 +17,6 @@
 #include <string>
 #include <vector>
 
-#if defined(ULVO_SANITIZED)
-// The sanitizer's allocator keeps freed blocks and adds red zones: the
-// resident peak then tells what was refused, not what an export holds.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 namespace {
 
 std::vector<std::uint8_t> bytesOf(const std::string& text)
@@ -75,7 +67,7 @@ TEST_F(LUTMemory, PhotoExportHoldsTheLUTOnceAndRefusesPlanesLargerThanTheFrame)
         const long before = testsupport::peakResidentMiB();
         EXPECT_EQ(exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), false, 0, nullptr), c.exported);
         const long peak = testsupport::peakResidentMiB() - before;
-        if (!kSanitized || !c.exported) {
+        if (!testsupport::kSanitizedBuild || !c.exported) {
             EXPECT_LT(peak, c.maxPeakMiB);
         }
         std::printf("%s: peak +%ld MiB\n", c.name, peak);
