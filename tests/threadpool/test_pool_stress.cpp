@@ -83,6 +83,16 @@ private:
     std::atomic<LONG>& finished_;
 };
 
+// Waits for a slot no longer than a hang; the job stays here when none came.
+[[nodiscard]] bool Submit(Pool& pool, std::unique_ptr<Job> job, LONG* index)
+{
+    const auto limit = static_cast<DWORD>(testsupport::kHangLimit.count());
+    if (!pool.SubmitJob(job.get(), index, limit))
+        return false;
+    job.release(); // the pool finalizes it
+    return true;
+}
+
 } // namespace
 
 // The worker decides to leave right when the previous job finishes; a job
@@ -172,8 +182,9 @@ TEST(PoolStress, PauseResumeAndCancelFromAnotherThreadWhileJobsRun)
                 std::this_thread::yield();
                 continue;
             }
-            // Half of the time the job that runs now; else any alive one (at
-            // most 101 jobs are alive, all among the last 150 indices).
+            // Half of the time the job that runs now; else one of the last
+            // 151. A job held paused before its run may fall out of that
+            // range once cancels let later jobs in: the sweep resumes it.
             const LONG running = recorder.Latest('R');
             const LONG index = running > 0 && random() % 2
                 ? running
@@ -186,20 +197,35 @@ TEST(PoolStress, PauseResumeAndCancelFromAnotherThreadWhileJobsRun)
             std::this_thread::yield();
         }
     });
+    // Ends the storm however the test leaves, before the pool goes.
+    struct StormEnd {
+        std::atomic<bool>& done;
+        std::thread& controller;
+        void operator()()
+        {
+            done = true;
+            if (controller.joinable())
+                controller.join();
+        }
+        ~StormEnd() { (*this)(); }
+    } stormEnd{done, controller};
     for (LONG i = 0; i < kJobs; ++i) {
         LONG index = 0;
         // Some start paused: the controller or the final sweep resumes them.
-        ASSERT_TRUE(pool.SubmitJob(new TestJob(recorder, Work::Steps, i % 5 == 0), &index, INFINITE));
+        ASSERT_TRUE(Submit(pool, std::make_unique<TestJob>(recorder, Work::Steps, i % 5 == 0), &index));
         latest.store(index);
     }
     Sleep(50);
-    done = true;
-    controller.join();
+    stormEnd();
+    // A job held paused with every slot taken keeps a submission waiting
+    // until someone resumes it, and nobody pauses any more: resume them all.
+    for (LONG index = 1; index <= kJobs; ++index)
+        static_cast<void>(pool.ResumeJob(index));
     // Whether the storm caught a job while it ran depends on scheduling; one
     // more job, cancelled once it runs, makes sure a running job is stopped
     // in the pool the storm has left.
     LONG untilStop = 0;
-    ASSERT_TRUE(pool.SubmitJob(new TestJob(recorder, Work::UntilStop), &untilStop, INFINITE));
+    ASSERT_TRUE(Submit(pool, std::make_unique<TestJob>(recorder, Work::UntilStop), &untilStop));
     constexpr LONG kAllJobs = kJobs + 1;
     const auto deadline = Clock::now() + testsupport::kHangLimit;
     while (recorder.Count('F') < static_cast<size_t>(kAllJobs) && Clock::now() < deadline) {
