@@ -123,18 +123,8 @@ CString CLocalMediaScanner::GetVideoDuration(const CString& folder, const CStrin
     // MP4 carries its duration in its header; other containers may need a
     // look at the streams, which decodes frames: within the thumbnails'
     // pixel budget.
-    if (format->duration == AV_NOPTS_VALUE) {
-        std::vector<AVDictionary*> options(format->nb_streams, nullptr);
-        bool set = true;
-        for (AVDictionary*& dictionary : options)
-            set = set && av_dict_set_int(&dictionary, "max_pixels", kThumbnailMaxDecodedPixels, 0) >= 0;
-        AVDictionary** streamOptions = options.empty() ? nullptr : options.data();
-        const bool found = set && avformat_find_stream_info(format.get(), streamOptions) >= 0;
-        for (AVDictionary*& dictionary : options)
-            av_dict_free(&dictionary);
-        if (!found)
-            return CString();
-    }
+    if (format->duration == AV_NOPTS_VALUE && !FindStreamInfoWithinThumbnailBudget(format.get()))
+        return CString();
     if (format->duration == AV_NOPTS_VALUE || format->duration < 0)
         return CString();
     const long long seconds = std::llround(static_cast<double>(format->duration) / AV_TIME_BASE);

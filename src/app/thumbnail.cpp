@@ -195,19 +195,6 @@ struct CodecFreer {
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-// One option dictionary per stream, as avformat_find_stream_info takes them.
-struct StreamOptions {
-    std::vector<AVDictionary*> dictionaries;
-    StreamOptions() = default;
-    StreamOptions(const StreamOptions&) = delete;
-    StreamOptions& operator=(const StreamOptions&) = delete;
-    ~StreamOptions()
-    {
-        for (AVDictionary*& dictionary : dictionaries)
-            av_dict_free(&dictionary);
-    }
-};
-
 // The first decodable frame of the file's best video stream (a picture
 // file is a one-frame video to FFmpeg).
 std::optional<ThumbnailBitmap> decodeFirstFrame(const std::string& path)
@@ -216,15 +203,7 @@ std::optional<ThumbnailBitmap> decodeFirstFrame(const std::string& path)
     if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0)
         return std::nullopt;
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    // Finding the streams decodes a picture whose header gives no pixel
-    // format: its decoders get the pixel limit too.
-    StreamOptions options;
-    options.dictionaries.assign(format->nb_streams, nullptr);
-    for (AVDictionary*& dictionary : options.dictionaries)
-        if (av_dict_set_int(&dictionary, "max_pixels", kThumbnailMaxDecodedPixels, 0) < 0)
-            return std::nullopt;
-    AVDictionary** streamOptions = options.dictionaries.empty() ? nullptr : options.dictionaries.data();
-    if (avformat_find_stream_info(format.get(), streamOptions) < 0) {
+    if (!FindStreamInfoWithinThumbnailBudget(format.get())) {
         ULVO_TRACE("thumbnail: no streams found in %s", path.c_str());
         return std::nullopt;
     }
@@ -297,6 +276,22 @@ void putLe32(std::uint8_t* at, std::uint32_t value)
 }
 
 } // namespace
+
+bool FindStreamInfoWithinThumbnailBudget(AVFormatContext* format)
+{
+    // One option dictionary per stream, as avformat_find_stream_info takes
+    // them; finding the streams decodes a picture whose header gives no
+    // pixel format, and its decoders get the pixel limit too.
+    std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+    bool set = true;
+    for (AVDictionary*& dictionary : options)
+        set = set && av_dict_set_int(&dictionary, "max_pixels", kThumbnailMaxDecodedPixels, 0) >= 0;
+    const bool found =
+        set && avformat_find_stream_info(format, options.empty() ? nullptr : options.data()) >= 0;
+    for (AVDictionary*& dictionary : options)
+        av_dict_free(&dictionary);
+    return found;
+}
 
 std::optional<ThumbnailBitmap> GetShellThumbnail(const CString& path)
 {

@@ -17,6 +17,12 @@ inline constexpr int kThumbnailMaxSide = 300;
 // its streams beyond it.
 inline constexpr std::int64_t kThumbnailMaxDecodedPixels = std::int64_t{4096} * 4096;
 
+struct AVFormatContext;
+
+// avformat_find_stream_info on an opened file, its decoders held to
+// kThumbnailMaxDecodedPixels. False when the streams cannot be found.
+[[nodiscard]] bool FindStreamInfoWithinThumbnailBudget(AVFormatContext* format);
+
 // 24-bit pixels, blue, green, red, rows top first without padding.
 struct ThumbnailBitmap {
     int width = 0;
