@@ -83,8 +83,10 @@ protected:
     PlayerWindows windows_;
     AudioProbe audio_;
     // Every frame shown, however late, so that a loaded machine still shows
-    // the last one.
-    AVPlayer player_{AVPlayerOptions{{"--quiet", "--no-video-title-show", "--no-drop-late-frames", "--no-skip-frames"},
+    // the last one; and decoded whole: a late decoder in a hurry skips parts
+    // of a frame, which shows colours no frame has.
+    AVPlayer player_{AVPlayerOptions{{"--quiet", "--no-video-title-show", "--no-drop-late-frames", "--no-skip-frames",
+                                      "--no-avcodec-hurry-up"},
                                      "opengl", AudioProbe::Attach, &audio_}};
     int width_ = 640;
     int height_ = 320;
