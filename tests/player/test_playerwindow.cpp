@@ -77,7 +77,9 @@ protected:
     static AVPlayerOptions options()
     {
         AVPlayerOptions o;
-        o.vlcArguments = {"--quiet", "--no-video-title-show", "--aout=adummy"};
+        // Frames decoded whole, so that their markers read true: a late
+        // decoder in a hurry skips parts of a frame.
+        o.vlcArguments = {"--quiet", "--no-video-title-show", "--aout=adummy", "--no-avcodec-hurry-up"};
         return o;
     }
 
@@ -185,7 +187,7 @@ TEST_F(PlayerWindowTest, TheMediaWindowSeeksAndSetsTheVolume)
     ASSERT_TRUE(grabber_.ok());
     AudioProbe audio;
     AVPlayerOptions withAudio = options();
-    withAudio.vlcArguments = {"--quiet", "--no-video-title-show"};
+    withAudio.vlcArguments = {"--quiet", "--no-video-title-show", "--no-avcodec-hurry-up"};
     withAudio.onMediaPlayerCreated = AudioProbe::Attach;
     withAudio.onMediaPlayerCreatedUser = &audio;
     VideoPlayerWnd player(withAudio);
