@@ -69,6 +69,12 @@ protected:
             return m && accept(*m);
         }, ms);
     }
+    // Waits for n more frames drawn.
+    bool drawnAgain(std::uint64_t n)
+    {
+        const std::uint64_t from = player_.FramesDisplayed();
+        return WaitFor([&] { return player_.FramesDisplayed() >= from + n; });
+    }
     double flatViewPSNR() { return FlatViewPSNR(grab(), width_, height_); }
     void resize(int width, int height)
     {
@@ -120,16 +126,17 @@ TEST_F(Playback, PauseSeekWhilePausedAndResume)
     player_.Pause();
     ASSERT_TRUE(WaitFor([&] { return !player_.IsPlaying(); }));
     // A frame already on its way may still be shown; then the picture
-    // stays (libVLC may show it again meanwhile).
+    // stays, though libVLC keeps drawing it again while paused.
     std::optional<int> paused = marker();
-    ASSERT_TRUE(WaitFor([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int reads = 0;; ++reads) {
+        ASSERT_LT(reads, 50) << "the picture does not settle while paused";
+        ASSERT_TRUE(drawnAgain(3)) << "the paused picture is not drawn again";
         const std::optional<int> now = marker();
-        const bool still = now && now == paused;
+        if (now && now == paused)
+            break;
         paused = now;
-        return still;
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(drawnAgain(10));
     EXPECT_EQ(marker(), paused) << "the picture moved while paused";
 
     // Half of 3 s: frame 45.
