@@ -95,8 +95,8 @@ protected:
         clickControl(panel, L"btnImageViewOption");
         const HWND menu = panel.GetMenuWindow();
         ASSERT_NE(menu, nullptr);
-        WaitFor([] { return false; }, 100);
         if (pictureOfTheMenu) {
+            // A picture for people to look at: time for the X server to show the menu.
             WaitFor([] { return false; }, 300);
             EXPECT_TRUE(grabber_.GrabScreen(viewer_.GetHWND()).save(QString::fromStdString(pictureFolder() + "/" + pictureOfTheMenu)));
         }
@@ -107,6 +107,7 @@ protected:
     {
         // Away from the buttons (no tooltip), and the parts painted.
         moveMouse(viewer_.GetTitle().GetHWND(), QPoint(600, 15));
+        // A picture for people to look at, checked by nobody: time to draw.
         WaitFor([] { return false; }, 1000);
         const QImage window = grabber_.GrabScreen(viewer_.GetHWND());
         ASSERT_FALSE(window.isNull());
@@ -157,7 +158,6 @@ TEST_F(ImageViewerWindowTest, ShowsStepsAndSwitchesViews)
     // Hemisphere: the picture on half a sphere, its corners black.
     chooseView(2);
     ASSERT_TRUE(WaitFor([&] { return viewer_.GetImageWnd().GetRenderer().GetMode() == 1; }));
-    WaitFor([] { return false; }, 300);
     savePicture("imageviewer_hemisphere.png");
 
     // Disc: black outside the inscribed ellipse; inside, halfway along the
