@@ -105,6 +105,20 @@ std::map<std::string, std::string> exifTags(const std::string& path)
     return tags;
 }
 
+// Directory entries with the tag number (as "0x9286") in any IFD of the
+// file, as exiftool's verbose listing shows every entry, known to it or not.
+int entriesOfTag(const std::string& path, const std::string& tagNumber)
+{
+    std::string out;
+    if (testsupport::runShell("exiftool -v2 " + q(path), &out) != 0)
+        return -1;
+    const std::string entry = "- Tag " + tagNumber + " (";
+    int count = 0;
+    for (size_t at = out.find(entry); at != std::string::npos; at = out.find(entry, at + 1))
+        ++count;
+    return count;
+}
+
 bool hasGroup(const std::map<std::string, std::string>& tags, const std::string& group)
 {
     for (const auto& [key, value] : tags)
@@ -567,10 +581,12 @@ TEST_F(PhotoExportTest, MarkersOutsideTheExifIFDAreResetWhereTheyStand)
         const std::string source = dir.file("camera.jpg");
         ASSERT_TRUE(writePhoto(source, frame, m, Block::Default));
         EXPECT_EQ(exifTags(source).count("IFD0:UserComment"), 1u) << "the fixture puts the matrix in IFD0";
+        EXPECT_EQ(entriesOfTag(source, "0x9286"), 1);
 
         const std::string levelled = dir.file("levelled.jpg");
         ASSERT_TRUE(exportJPEGFromUlvoJPEG(levelled.c_str(), source.c_str(), true, 0, nullptr));
         EXPECT_GE(testsupport::psnr(decode(levelled), scene, kPoleRows), kMinPSNR);
+        EXPECT_EQ(entriesOfTag(levelled, "0x9286"), 0) << "a gyro matrix is left in the export";
         for (const auto& [key, value] : exifTags(levelled)) {
             const std::string tag = key.substr(key.find(':') + 1);
             EXPECT_NE(tag, "UserComment") << key << " = " << value;
