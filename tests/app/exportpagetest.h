@@ -64,13 +64,16 @@ public:
     // The seam of the race between a cancel and an export's end. While
     // held, a job about to end waits at one of two points: before it asks
     // the window whether it was cancelled (kClaim), or after it has posted
-    // its end, before the pool's end callback (kJobEnd).
+    // its end, before the pool's end callback (kJobEnd). Moving the hold
+    // from kClaim to kJobEnd lets a job held at the first go on to the
+    // second.
     enum Hold { kClaim, kJobEnd };
     void HoldEnds(Hold where = kClaim)
     {
         std::lock_guard lock(m_testMutex);
         m_hold = where;
         m_holdEnds = true;
+        m_changed.notify_all();
     }
     void ReleaseEnds()
     {
@@ -79,11 +82,11 @@ public:
         m_changed.notify_all();
     }
     // Without running the window's loop (messages stay queued): until a
-    // job waits where it is held, or until `count` jobs have ended.
+    // job waits where it is held now, or until `count` jobs have ended.
     bool WaitForHeldEnd()
     {
         std::unique_lock lock(m_testMutex);
-        return m_changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_waitingAtEnd > 0; });
+        return m_changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_waitingAt[m_hold] > 0; });
     }
     bool WaitForEndedQuietly(int count)
     {
@@ -214,10 +217,10 @@ protected:
         std::unique_lock lock(m_testMutex);
         if (!m_holdEnds || m_hold != where)
             return;
-        ++m_waitingAtEnd;
+        ++m_waitingAt[where];
         m_changed.notify_all();
-        m_changed.wait(lock, [&] { return !m_holdEnds; });
-        --m_waitingAtEnd;
+        m_changed.wait(lock, [&] { return !m_holdEnds || m_hold != where; });
+        --m_waitingAt[where];
     }
     BOOL SubmitExportJob(CExportJobBase* job, LONG* jobIndex) override
     {
@@ -235,7 +238,7 @@ private:
     int m_ended = 0;
     bool m_holdEnds = false;
     Hold m_hold = kClaim;
-    int m_waitingAtEnd = 0;
+    int m_waitingAt[2] = {0, 0};
 };
 
 class ExportPage : public WindowTest<ExportDlg> {

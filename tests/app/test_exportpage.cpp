@@ -455,7 +455,11 @@ TEST_F(ExportPage, NamesWithTheExtensionInsideAreNotExported)
     EXPECT_EQ(dlg.RowAt(0).name, L"clip.mp4.png");
     EXPECT_EQ(dlg.RowAt(1).name, L"IMG.jpg.jpeg");
     ASSERT_TRUE(WaitForExports([&] { return dlg.InFlight() == 0 && dlg.Ended() == 2; }));
-    ASSERT_TRUE(WaitFor([&] { return dlg.RowAt(1).status == L"Not Exported: Unsupported File"; }));
+    // Both rows stay on the page: neither is a finished export.
+    ASSERT_TRUE(WaitFor([&] {
+        return dlg.Panel()->GetCount() < 2 || dlg.RowAt(1).status == L"Not Exported: Unsupported File";
+    }));
+    ASSERT_EQ(dlg.Panel()->GetCount(), 2) << "listed as finished: " << testing::PrintToString(dlg.FinishedNames());
     for (int row : {0, 1}) {
         const Row r = dlg.RowAt(row);
         EXPECT_EQ(r.status, L"Not Exported: Unsupported File") << row;
@@ -468,70 +472,100 @@ TEST_F(ExportPage, NamesWithTheExtensionInsideAreNotExported)
 
 TEST_F(ExportPage, ACancelThatMeetsTheEndHasOneOutcome)
 {
-    MakeVideo("ended.mp4", 8);
-    MakeVideo("posted.mp4", 8);
-    MakeVideo("cancelled.mp4", 8);
     ulvo::ui::ScopedDialogSeam seam({.messageBox = [](const ulvo::win32::MessageBoxRequest& r) {
         return r.type == MB_OK ? IDOK : IDYES;
     }});
-    ExportDlg& dlg = Open();
+    // The row's own delete button, and "Delete selected" with the row checked.
+    struct Way {
+        const char* name;
+        void (*cancel)(ExportDlg&);
+    };
+    const Way ways[] = {
+        {"delete", [](ExportDlg& dlg) { dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn")); }},
+        {"selected",
+         [](ExportDlg& dlg) {
+             static_cast<CCheckBoxUI*>(dlg.RowControl(0, L"exportCodecingItemChkBox"))->SetCheck(true);
+             dlg.ClickOn(dlg.Find(L"ExportCodecingDeleteSelectedBtn"));
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const std::string tag = way.name;
+        const auto source = [&](const char* stem) { return std::string(stem) + "-" + tag + ".mp4"; };
+        for (const char* stem : {"ended", "posted", "cancelled"})
+            MakeVideo(source(stem), 8);
+        const fs::path out = out_ / tag;
+        fs::create_directories(out);
+        ExportDlg& dlg = Open();
+        dlg.SetExportFolder(Wide(out));
 
-    // The end first: the job has ended and its end messages wait in the
-    // queue when the cancel is handled. The export is finished: the cancel
-    // changes nothing, and it is listed under Finished, whole.
-    dlg.HoldEnds();
-    dlg.AddLocalFile(sources_ / "ended.mp4");
-    dlg.Export();
-    ASSERT_TRUE(dlg.WaitForHeldEnd());
-    dlg.ReleaseEnds();
-    ASSERT_TRUE(dlg.WaitForEndedQuietly(1));
-    ASSERT_EQ(dlg.Panel()->GetCount(), 1);
-    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
-    ASSERT_TRUE(WaitForExports([&] { return dlg.Finished()->GetCount() == 1; }));
-    EXPECT_EQ(dlg.FinishedNames(), std::vector<std::wstring>{L"ended.mp4"});
-    EXPECT_EQ(dlg.Panel()->GetCount(), 0);
-    EXPECT_EQ(dlg.InFlight(), 0u);
-    const fs::path finished = dlg.FinishedOutput(0);
-    EXPECT_EQ(FilesIn(out_), std::vector<std::string>{finished.filename().string()});
-    EXPECT_NE(runCommand("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=projection -of csv=p=0 " +
-                         shellQuote(finished.string()))
-                  .find("equirectangular"),
-              std::string::npos);
+        // The end first: the job has ended and its end messages wait in the
+        // queue when the cancel is handled. The export is finished: the
+        // cancel changes nothing, and it is listed under Finished, whole.
+        dlg.HoldEnds();
+        dlg.AddLocalFile(sources_ / source("ended"));
+        dlg.Export();
+        ASSERT_TRUE(dlg.WaitForHeldEnd());
+        dlg.ReleaseEnds();
+        ASSERT_TRUE(dlg.WaitForEndedQuietly(1));
+        ASSERT_EQ(dlg.Panel()->GetCount(), 1);
+        way.cancel(dlg);
+        ASSERT_TRUE(WaitForExports([&] { return dlg.Finished()->GetCount() == 1; }));
+        EXPECT_EQ(dlg.FinishedNames(), std::vector<std::wstring>{Wide(source("ended"))});
+        EXPECT_EQ(dlg.Panel()->GetCount(), 0);
+        EXPECT_EQ(dlg.InFlight(), 0u);
+        const fs::path finished = dlg.FinishedOutput(0);
+        EXPECT_EQ(FilesIn(out), std::vector<std::string>{finished.filename().string()});
+        EXPECT_NE(runCommand("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=projection "
+                             "-of csv=p=0 " +
+                             shellQuote(finished.string()))
+                      .find("equirectangular"),
+                  std::string::npos);
 
-    // The end posted, the pool's end callback still to come when the cancel
-    // is handled: finished too.
-    dlg.HoldEnds(ExportDlg::kJobEnd);
-    dlg.AddLocalFile(sources_ / "posted.mp4");
-    dlg.Export();
-    ASSERT_TRUE(dlg.WaitForHeldEnd());
-    ASSERT_EQ(dlg.Panel()->GetCount(), 1);
-    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
-    dlg.ReleaseEnds();
-    ASSERT_TRUE(WaitForExports([&] { return dlg.Finished()->GetCount() == 2 && dlg.Ended() == 2; }));
-    EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{L"ended.mp4", L"posted.mp4"}));
-    const fs::path posted = dlg.FinishedOutput(1);
-    std::vector<std::string> outputs{finished.filename().string(), posted.filename().string()};
-    std::sort(outputs.begin(), outputs.end());
-    EXPECT_EQ(FilesIn(out_), outputs);
-    EXPECT_EQ(FrameCount(posted), 8);
+        // The end posted, the pool's end callback still to come when the
+        // cancel is handled: finished too.
+        dlg.HoldEnds(ExportDlg::kJobEnd);
+        dlg.AddLocalFile(sources_ / source("posted"));
+        dlg.Export();
+        ASSERT_TRUE(dlg.WaitForHeldEnd());
+        ASSERT_EQ(dlg.Panel()->GetCount(), 1);
+        way.cancel(dlg);
+        dlg.ReleaseEnds();
+        ASSERT_TRUE(WaitForExports([&] { return dlg.Finished()->GetCount() == 2 && dlg.Ended() == 2; }));
+        EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{Wide(source("ended")), Wide(source("posted"))}));
+        const fs::path posted = dlg.FinishedOutput(1);
+        std::vector<std::string> outputs{finished.filename().string(), posted.filename().string()};
+        std::sort(outputs.begin(), outputs.end());
+        EXPECT_EQ(FilesIn(out), outputs);
+        EXPECT_EQ(FrameCount(posted), 8);
 
-    // The cancel first: the job is about to end when the cancel is
-    // handled. Nothing of it stays, on the page or on disk.
-    dlg.HoldEnds();
-    dlg.AddLocalFile(sources_ / "cancelled.mp4");
-    dlg.Export();
-    ASSERT_TRUE(dlg.WaitForHeldEnd());
-    ASSERT_EQ(dlg.Panel()->GetCount(), 1);
-    dlg.ClickOn(dlg.RowControl(0, L"exportCodecingItemDeleteBtn"));
-    EXPECT_EQ(dlg.Panel()->GetCount(), 0);
-    dlg.ReleaseEnds();
-    ASSERT_TRUE(WaitForExports([&] { return dlg.Ended() == 3; }));
-    // Its end messages, all posted by now, list nothing.
-    ulvo::ui::ProcessEvents();
-    EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{L"ended.mp4", L"posted.mp4"}));
-    EXPECT_EQ(dlg.Panel()->GetCount(), 0);
-    EXPECT_EQ(dlg.InFlight(), 0u);
-    EXPECT_EQ(FilesIn(out_), outputs);
+        // The cancel first: the job is about to end when the cancel is
+        // handled. It ends leaving nothing: once it has posted its end, and
+        // before the window hears of it, no file of it is there, under its
+        // name or hidden; nor later, on the page or on disk.
+        dlg.HoldEnds();
+        dlg.AddLocalFile(sources_ / source("cancelled"));
+        dlg.Export();
+        ASSERT_TRUE(dlg.WaitForHeldEnd());
+        ASSERT_EQ(dlg.Panel()->GetCount(), 1);
+        way.cancel(dlg);
+        EXPECT_EQ(dlg.Panel()->GetCount(), 0);
+        dlg.HoldEnds(ExportDlg::kJobEnd);
+        ASSERT_TRUE(dlg.WaitForHeldEnd());
+        EXPECT_EQ(FilesIn(out), outputs) << "the cancelled export left files as it ended";
+        dlg.ReleaseEnds();
+        ASSERT_TRUE(WaitForExports([&] { return dlg.Ended() == 3; }));
+        // Its end messages, all posted by now, list nothing.
+        ulvo::ui::ProcessEvents();
+        EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{Wide(source("ended")), Wide(source("posted"))}));
+        EXPECT_EQ(dlg.Panel()->GetCount(), 0);
+        EXPECT_EQ(dlg.InFlight(), 0u);
+        EXPECT_EQ(FilesIn(out), outputs);
+
+        ::DestroyWindow(hwnd_);
+        ulvo::ui::ProcessEvents();
+        dlg_.reset();
+    }
 }
 
 TEST_F(ExportPage, ACancelledPausedVideoWhoseTranscodingFinishedLeavesNothing)
