@@ -297,8 +297,7 @@ TEST_F(GLFilters, LookupFilterWithoutItsImageLeavesColoursAsTheyAre)
     const struct {
         const char* name;
         const char* folder;
-        bool folderless;
-    } cases[] = {{"image missing", folder.c_str(), false}, {"null folder", nullptr, true}, {"empty folder", "", true}};
+    } cases[] = {{"image missing", folder.c_str()}, {"null folder", nullptr}, {"empty folder", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ulvo::ScopedTraceCapture traces;
@@ -313,7 +312,7 @@ TEST_F(GLFilters, LookupFilterWithoutItsImageLeavesColoursAsTheyAre)
         EXPECT_TRUE(traces.contains(GLFilterCache::kLookupPondrija)) << traces.text();
         EXPECT_FALSE(traces.contains("image /lookup_")) << "looked in the root: " << traces.text();
         // Without a folder no image is looked for anywhere (not "//lookup_" either).
-        if (c.folderless) {
+        if (c.folder == nullptr || *c.folder == '\0') {
             EXPECT_FALSE(traces.contains("cannot read the lookup image")) << traces.text();
         }
         EXPECT_FALSE(traces.contains("OpenGL error")) << traces.text();
