@@ -226,9 +226,15 @@ void CPelkoCameraDlg::OnClick(TNotifyUI& msg)
     } else if (name == L"exportCodecingItemPauseBtn") {
         OnExportItemPauseClick(msg);
     } else if (name == L"exportCodecingItemDeleteBtn") {
+        // The question runs the window's loop: the export may end, and its
+        // row go, before the answer. The answer looks the button up among
+        // the rows there are then (the toolkit keeps a removed sender until
+        // its click has been handled, so no other control has its address),
+        // and nothing reads the button itself again.
         if (::MessageBoxExW(m_hWnd, L"Delete current task or not", L"Delete Task", MB_YESNO | MB_ICONEXCLAMATION, 1033) ==
             IDYES)
             OnExportItemDeleteClick(msg);
+        return;
     } else if (name == L"ExportCodecingAllSelected") {
         SelectAllExports(msg);
     } else if (name == L"exportCodecingItemChkBox") {

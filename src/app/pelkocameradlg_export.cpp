@@ -601,6 +601,8 @@ void CPelkoCameraDlg::OnExportItemPauseClick(TNotifyUI& msg) { OnExportItemButto
 
 void CPelkoCameraDlg::OnExportItemDeleteClick(TNotifyUI& msg) { OnExportItemButton(msg); }
 
+// The sender is compared with the rows' buttons, never read: after a
+// question it may be a button whose row has gone.
 void CPelkoCameraDlg::OnExportItemButton(TNotifyUI& msg)
 {
     const int count = m_pExportCodecingPanel->GetCount();

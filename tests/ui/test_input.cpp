@@ -1,6 +1,7 @@
 // Controls driven by name with real Qt mouse and key events: the order of
 // notifications, options and groups, double clicks, hover, sliders, edits,
-// list selection, removing a row from its own button, wheel scrolling.
+// list selection, removing a row from its own button (also while the
+// button's question is open), wheel scrolling.
 #include "uitest.h"
 
 #include "app/optionuiex.h"
@@ -247,6 +248,50 @@ TEST_F(InputTest, ARowRemovedByItsOwnButtonGoesAfterTheClick)
     Click(hwnd, wnd.GetPaintManager().FindSubControlByName(list->GetItemAt(1), L"del"));
     ASSERT_EQ(list->GetCount(), 1);
     EXPECT_EQ(wnd.GetPaintManager().FindSubControlByName(list->GetItemAt(0), L"name")->GetText(), CDuiString(L"0"));
+}
+
+// A question runs the window's loop, in which the row whose button asked it
+// may be removed (an export ends): the button stays readable until its click
+// has been handled, and goes after it.
+TEST_F(InputTest, ARowRemovedWhileItsButtonsQuestionIsOpenGoesAfterTheClick)
+{
+    CListUI* list = AddRows(3);
+    constexpr UINT kRemoveRow = WM_USER + 50;
+    wnd.onMessage = [&](UINT m, WPARAM w, LPARAM, LRESULT*) {
+        if (m != kRemoveRow)
+            return false;
+        list->RemoveAt(static_cast<int>(w));
+        return true;
+    };
+    static int deleted;
+    deleted = 0;
+    CControlUI* del = wnd.GetPaintManager().FindSubControlByName(list->GetItemAt(1), L"del");
+    del->OnDestroy += MakeDelegate(+[](void*) {
+        ++deleted;
+        return true;
+    });
+    bool goneWhileAsked = false;
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest&) {
+        PostMessage(hwnd, kRemoveRow, 1, 0);
+        goneWhileAsked = WaitFor([&] { return list->GetCount() == 2; });
+        // The delayed clean-up's own message comes and goes too.
+        ulvo::ui::ProcessEvents();
+        EXPECT_EQ(deleted, 0) << "deleted while its click was being handled";
+        return IDYES;
+    }});
+    std::string senderAfter;
+    wnd.onNotify = [&](TNotifyUI& msg) {
+        if (msg.sType != DUI_MSGTYPE_CLICK || msg.pSender->GetName() != L"del")
+            return;
+        ::MessageBoxW(hwnd, L"Remove the row?", L"", MB_YESNO);
+        senderAfter = Narrow(msg.pSender->GetName());
+    };
+    Click(hwnd, del);
+    EXPECT_TRUE(goneWhileAsked);
+    EXPECT_EQ(senderAfter, "del");
+    ASSERT_TRUE(WaitFor([&] { return deleted == 1; })) << "never deleted";
+    ASSERT_EQ(list->GetCount(), 2);
+    EXPECT_EQ(wnd.GetPaintManager().FindSubControlByName(list->GetItemAt(1), L"name")->GetText(), CDuiString(L"2"));
 }
 
 TEST_F(InputTest, TheWheelScrollsAListThatOverflows)

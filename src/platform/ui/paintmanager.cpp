@@ -122,13 +122,43 @@ struct CPaintManagerUI::Impl {
     std::vector<CControlUI*> delayedCleanup;
     bool asyncPosted = false;
 
+    // How deep this window's message and notification handlers are nested.
+    // Shared with the scopes that count it: a handler may destroy the window.
+    struct Handling {
+        int depth = 0;
+        bool managerAlive = true;
+    };
+    std::shared_ptr<Handling> handling = std::make_shared<Handling>();
+
     HostWidget* host() const { return HostOf(hwnd); }
+};
+
+// Counts one message or notification being handled. When the outermost
+// ends, the controls removed meanwhile are deleted after the message.
+class CPaintManagerUI::HandlingScope {
+public:
+    explicit HandlingScope(CPaintManagerUI& manager) : manager_(manager), handling_(manager.m->handling)
+    {
+        ++handling_->depth;
+    }
+    ~HandlingScope()
+    {
+        if (--handling_->depth == 0 && handling_->managerAlive && !manager_.m->delayedCleanup.empty())
+            manager_.PostAsync();
+    }
+    HandlingScope(const HandlingScope&) = delete;
+    HandlingScope& operator=(const HandlingScope&) = delete;
+
+private:
+    CPaintManagerUI& manager_;
+    const std::shared_ptr<Impl::Handling> handling_;
 };
 
 CPaintManagerUI::CPaintManagerUI() : m(std::make_unique<Impl>()) {}
 
 CPaintManagerUI::~CPaintManagerUI()
 {
+    m->handling->managerAlive = false;
     for (auto& t : m->timers)
         if (IsWindow(m->hwnd))
             ::KillTimer(m->hwnd, t.windowId);
@@ -385,7 +415,12 @@ void CPaintManagerUI::AddDelayedCleanup(CControlUI* pControl)
         return;
     }
     m->delayedCleanup.push_back(pControl);
-    if (!m->asyncPosted) {
+    PostAsync();
+}
+
+void CPaintManagerUI::PostAsync()
+{
+    if (!m->asyncPosted && IsWindow(m->hwnd)) {
         m->asyncPosted = true;
         ::PostMessage(m->hwnd, kMsgManagerAsync, 0, 0);
     }
@@ -495,12 +530,10 @@ void CPaintManagerUI::SendNotify(TNotifyUI& Msg, bool bAsync, bool bEnableRepeat
                 if (queued.pSender == Msg.pSender && queued.sType == Msg.sType)
                     return;
         m->asyncNotify.push_back(Msg);
-        if (!m->asyncPosted && IsWindow(m->hwnd)) {
-            m->asyncPosted = true;
-            ::PostMessage(m->hwnd, kMsgManagerAsync, 0, 0);
-        }
+        PostAsync();
         return;
     }
+    const HandlingScope scope(*this);
     if (Msg.pSender)
         Msg.pSender->OnNotify(&Msg);
     const auto notifiers = m->notifiers;
@@ -630,6 +663,7 @@ TEventUI makeEvent(int type, CControlUI* sender, POINT pt, WPARAM wParam, LPARAM
 
 bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes)
 {
+    const HandlingScope scope(*this);
     return runFilters(m->preFilters, uMsg, wParam, lParam, lRes);
 }
 
@@ -637,6 +671,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
 {
     if (!m->hwnd)
         return false;
+    const HandlingScope scope(*this);
     if (runFilters(m->filters, uMsg, wParam, lParam, lRes))
         return true;
     const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -662,10 +697,14 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
 
     case kMsgManagerAsync: {
         m->asyncPosted = false;
-        auto cleanup = std::move(m->delayedCleanup);
-        m->delayedCleanup.clear();
-        for (CControlUI* c : cleanup)
-            delete c;
+        // Within an outer handler (this one counts once), the removed controls
+        // wait: the outer one's end posts this message again.
+        if (m->handling->depth == 1) {
+            auto cleanup = std::move(m->delayedCleanup);
+            m->delayedCleanup.clear();
+            for (CControlUI* c : cleanup)
+                delete c;
+        }
         auto pending = std::move(m->asyncNotify);
         m->asyncNotify.clear();
         for (auto& msg : pending) {

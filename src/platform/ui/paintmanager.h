@@ -90,7 +90,9 @@ public:
     // Forgets everything the manager knows about pControl and its children
     // (hover, focus, capture, timers, pending notifications).
     void ReapObjects(CControlUI* pControl);
-    // Deletes pControl after the current message.
+    // Deletes pControl after the current message, once no message or
+    // notification of this window is being handled any more: a handler that
+    // runs a nested loop (a question) may still hold it.
     void AddDelayedCleanup(CControlUI* pControl);
 
     CControlUI* GetFocus() const;
@@ -133,6 +135,8 @@ public:
 
 private:
     struct Impl;
+    class HandlingScope;
+    void PostAsync();
     std::unique_ptr<Impl> m;
 };
 
