@@ -327,9 +327,22 @@ void CPelkoCameraDlg::CancelAllExports()
 
 void CPelkoCameraDlg::ShowFolderInFileManager(const CString& folder)
 {
+    if (OpenInFileManager(folder))
+        return;
+    // Without a file manager the user still learns where the files are.
+    CString text;
+    text.Format(L"The folder cannot be shown: no file manager is set up. The exported files are in:\n%s",
+                folder.GetString());
+    ::MessageBoxW(m_hWnd, text, L"PelkoCamera", MB_OK | MB_ICONINFORMATION);
+}
+
+bool CPelkoCameraDlg::OpenInFileManager(const CString& folder)
+{
     const QString path = QString::fromStdWString(folder.str());
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        ULVO_TRACEW(L"The folder %s could not be shown", folder.GetString());
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return true;
+    ULVO_TRACEW(L"The folder %s could not be shown", folder.GetString());
+    return false;
 }
 
 void CPelkoCameraDlg::OnSelectChanged(TNotifyUI& msg)

@@ -108,6 +108,8 @@ protected:
     void OpenFinishCodecDirectory();
     // Shows a folder in the desktop's file manager (tests replace it).
     virtual void ShowFolderInFileManager(const CString& folder);
+    // The desktop's file manager shows the folder; false when none could.
+    [[nodiscard]] virtual bool OpenInFileManager(const CString& folder);
     // Stops the feeder thread from handing more records to the pool and
     // waits until it has left.
     void StopFeeder();

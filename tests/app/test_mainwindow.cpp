@@ -294,6 +294,41 @@ TEST_F(MainWindow, ClickTableEntriesWithConditions)
     EXPECT_EQ(dlg.shownFolders, (std::vector<std::wstring>{Wide(home_.path()) + L"/Ulvo360"}));
 }
 
+// A desktop without a file manager: the button tells where the folder is.
+class NoFileManagerDlg : public TestDlg {
+public:
+    using TestDlg::TestDlg;
+    std::vector<std::wstring> asked;
+    bool OpenInFileManager(const CString& folder) override
+    {
+        asked.push_back(folder.str());
+        return false;
+    }
+};
+
+using MainWindowWithoutFileManager = WindowTest<NoFileManagerDlg>;
+
+TEST_F(MainWindowWithoutFileManager, OpenOutputFolderSaysWhereTheFolderIs)
+{
+    std::vector<ulvo::win32::MessageBoxRequest> boxes;
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest& r) {
+        boxes.push_back(r);
+        return IDOK;
+    }});
+    NoFileManagerDlg& dlg = ShowDlg();
+    const std::wstring folder = Wide(home_.path()) + L"/Ulvo360";
+    static_cast<CEditUI*>(dlg.Find(L"editFinishCodecDirectory"))->SetText(folder.c_str());
+    TNotifyUI click;
+    click.sType = DUI_MSGTYPE_CLICK;
+    click.pSender = dlg.Find(L"btnOpenFinishCodecDirectory");
+    ASSERT_NE(click.pSender, nullptr);
+    dlg.OnClick(click);
+    EXPECT_EQ(dlg.asked, std::vector<std::wstring>{folder});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(L"no file manager"), std::wstring::npos) << Utf8(boxes[0].text);
+    EXPECT_NE(boxes[0].text.find(folder), std::wstring::npos) << Utf8(boxes[0].text);
+}
+
 TEST_F(MainWindow, RealClicksReachTheTableAndTheGyroStateIsMirrored)
 {
     RecordingDlg& dlg = Open();
