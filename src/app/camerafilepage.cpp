@@ -314,10 +314,10 @@ void CPelkoCameraDlg::RemoveSelectedCameraItems()
 
 void CPelkoCameraDlg::OnChangeCameraFolder(TNotifyUI&)
 {
-    CControlUI* button = m_PaintManager.FindControl(L"btnChangeCameraFolder");
-    if (button)
+    if (CControlUI* button = m_PaintManager.FindControl(L"btnChangeCameraFolder"))
         button->SetEnabled(false);
     CString folder;
+    // The dialog runs the window's loop: what it holds is looked up again.
     BrowseForFolder(folder);
     if (!folder.IsEmpty()) {
         if (m_pEditCameraFolder) {
@@ -327,7 +327,7 @@ void CPelkoCameraDlg::OnChangeCameraFolder(TNotifyUI&)
         if (m_pEditFinishCodecDirectory)
             m_pEditFinishCodecDirectory->SetText(folder);
     }
-    if (button)
+    if (CControlUI* button = m_PaintManager.FindControl(L"btnChangeCameraFolder"))
         button->SetEnabled(true);
 }
 

@@ -230,17 +230,17 @@ void CPelkoCameraDlg::OnChangeLocalFolder(TNotifyUI&)
 {
     if (!m_strInitError.IsEmpty())
         return;
-    CControlUI* button = m_PaintManager.FindControl(L"btnChangeLocalFolder");
-    if (button)
+    if (CControlUI* button = m_PaintManager.FindControl(L"btnChangeLocalFolder"))
         button->SetEnabled(false);
     CString folder;
+    // The dialog runs the window's loop: what it holds is looked up again.
     BrowseForFolder(folder);
     if (!folder.IsEmpty()) {
         m_pEditLocalFolder->SetText(folder);
         m_pEditLocalFolder->SetToolTip(folder);
         m_pEditFinishCodecDirectory->SetText(folder);
     }
-    if (button)
+    if (CControlUI* button = m_PaintManager.FindControl(L"btnChangeLocalFolder"))
         button->SetEnabled(true);
 }
 
