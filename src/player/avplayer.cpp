@@ -267,6 +267,12 @@ void AVPlayer::Pause()
         libvlc_media_player_pause(m_mediaPlayer);
 }
 
+void AVPlayer::SetPaused(bool paused)
+{
+    if (m_mediaPlayer)
+        libvlc_media_player_set_pause(m_mediaPlayer, paused ? 1 : 0);
+}
+
 bool AVPlayer::IsOpen() const { return m_mediaPlayer != nullptr; }
 
 bool AVPlayer::IsPlaying() const

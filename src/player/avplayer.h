@@ -66,8 +66,13 @@ public:
     void Release();
 
     void Play();
-    // Toggles pause.
+    // Toggles pause, by libVLC's state at the call: a pause asked while
+    // libVLC still opens the file, or before an earlier pause took effect,
+    // plays instead.
     void Pause();
+    // Pauses or resumes whatever state libVLC has reached: libVLC takes
+    // the request in order with those before it.
+    void SetPaused(bool paused);
     bool IsOpen() const;
     bool IsPlaying() const;
     // 0 to 1000.

@@ -98,21 +98,33 @@ bool CMediaWnd::OpenFile(LPCTSTR path)
     if (!path || !m_player.Open(std::wstring(path)))
         return false;
     m_openedPath = path;
+    m_paused = false;
     return true;
 }
 
-void CMediaWnd::PlayPause(bool play)
+bool CMediaWnd::PlayPause(bool play)
 {
-    if (play) {
-        if (m_player.IsOpen())
-            m_player.Play();
-        else if (!m_openedPath.IsEmpty() && !OpenFile(m_openedPath.GetString()))
-            ULVO_TRACEW(L"CMediaWnd: %ls cannot be opened again", m_openedPath.GetString());
-        return;
+    if (!play) {
+        // Not libVLC's toggle: a pause asked while libVLC still opens the
+        // file, or before a resume took effect, would play on.
+        if (m_player.IsOpen()) {
+            m_player.SetPaused(true);
+            m_paused = true;
+        }
+        return true;
     }
-    // libVLC's pause toggles: only a playing video is paused.
-    if (m_player.IsPlaying())
-        m_player.Pause();
+    if (m_player.IsOpen()) {
+        m_player.Play();
+        m_paused = false;
+        return true;
+    }
+    if (m_openedPath.IsEmpty())
+        return false;
+    if (!OpenFile(m_openedPath.GetString())) {
+        ULVO_TRACEW(L"CMediaWnd: %ls cannot be opened again", m_openedPath.GetString());
+        return false;
+    }
+    return true;
 }
 
 bool CMediaWnd::IsPlaying() const { return m_player.IsPlaying(); }
@@ -145,9 +157,11 @@ bool CMediaWnd::PlayPrevious() { return m_list.Previous() && OpenCurrent(); }
 
 void CMediaWnd::Resize(bool)
 {
-    const bool playing = m_player.IsPlaying();
+    // By the last request, not by libVLC's state: a video paused a moment
+    // ago may still report playing, and must not be resumed.
+    const bool playing = m_player.IsOpen() && !m_paused;
     if (playing)
-        m_player.Pause();
+        m_player.SetPaused(true);
     UpdateHoverZones();
     if (!m_player.SetMediaWindow(m_hWnd))
         ULVO_TRACE("CMediaWnd: the engine refused the media window");
@@ -179,17 +193,21 @@ LRESULT CMediaWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         // A late end of an earlier playback must not stop this one.
         if (static_cast<unsigned>(lParam) == m_player.PlaybackSerial()) {
             m_player.Stop();
-            ::PostMessage(m_hPlayPanel, WM_PLAYER_END_REACHED, 0, lParam);
+            // Sent, not posted: a play asked before a posted end arrived
+            // would be shown as stopped.
+            ::SendMessage(m_hPlayPanel, WM_PLAYER_END_REACHED, 0, lParam);
         }
         break;
     case WM_PLAYER_SEEK:
         m_player.SetPosition(static_cast<int>(wParam));
         break;
     case WM_PLAYER_PAUSE:
-        PlayPause(false);
+        (void)PlayPause(false);
         break;
     case WM_PLAYER_PLAY:
-        PlayPause(true);
+        // The panel shows playing since the click: it hears when nothing plays.
+        if (!PlayPause(true))
+            ::SendMessage(m_hPlayPanel, WM_PLAYER_END_REACHED, 0, static_cast<LPARAM>(m_player.PlaybackSerial()));
         break;
     case WM_PLAYER_SET_VOLUME:
         m_player.SetVolume(static_cast<int>(wParam));
@@ -279,8 +297,7 @@ void VideoPlayerWnd::SetPlaylist(const CString& path) { m_media.SetPlaylist(path
 
 void VideoPlayerWnd::SetPlaying(bool playing)
 {
-    m_media.PlayPause(playing);
-    m_playPanel.ShowPlayButtons(playing);
+    m_playPanel.ShowPlayButtons(m_media.PlayPause(playing) && playing);
 }
 
 bool VideoPlayerWnd::IsPlaying() const { return m_media.IsPlaying(); }

@@ -29,8 +29,9 @@ public:
     // that plays then plays on.
     bool OpenFile(LPCTSTR path);
     // Plays or pauses; playing after the end (or a stop) opens the last
-    // file again.
-    void PlayPause(bool play);
+    // file again. False when nothing plays after a play: nothing was
+    // opened, or the file no longer opens.
+    [[nodiscard]] bool PlayPause(bool play);
     bool IsPlaying() const;
     void SetControlWindows(HWND playPanel, HWND title, HWND preButton, HWND nextButton);
     void SetPlaylist(const CString& path);
@@ -85,6 +86,9 @@ private:
     RECT m_rcNextZone{0, 0, 0, 0};
     CMediaPlaylist m_list;
     CString m_openedPath;
+    // Whether the open video was paused last: libVLC's own state follows a
+    // request only once its input thread takes it.
+    bool m_paused = false;
 };
 
 class VideoPlayerWnd : public DuiLib::WindowImplBase {

@@ -200,13 +200,15 @@ inline void paintMarker(int frame, camgen::RGBAImage& image)
                 paint(&image.pixels[(static_cast<size_t>(y) * image.width + x) * 4], colour);
 }
 
-// A camera video of the scene whose frame n carries marker firstMarker + n.
+// A camera video of the scene whose frame n carries marker firstMarker + n
+// (below 512), at the frame rate given as FFmpeg takes it.
 inline bool WriteMarkedVideo(const std::string& path, int width, int height, int frames, int firstMarker,
-                             std::string* error)
+                             std::string* error, const std::string& frameRate = "30")
 {
     camgen::CameraVideoOptions options;
     options.width = width;
     options.height = height;
+    options.frameRate = frameRate;
     options.frameCount = frames;
     options.repeatFirstFrame = true;
     options.decorateFrame = [firstMarker](int n, camgen::RGBAImage& image) { paintMarker(firstMarker + n, image); };

@@ -3,10 +3,15 @@
 // media area shows the stitched picture (read back from the X server), the
 // next button's message plays the folder's second video, the end leaves a
 // play button that works, and a switch to full screen keeps a paused video
-// paused. The media window's seek and volume messages reach the engine,
-// and a file that cannot be opened leaves the playing video playing.
-// Pictures of the window and of its open view menu are written to the
-// test folder.
+// paused. A pause holds however far libVLC has got, and the panel shows
+// what the player does. The media window's seek and volume messages reach
+// the engine, and a file that cannot be opened leaves the playing video
+// playing. Pictures of the window and of its open view menu are written to
+// the test folder.
+//
+// The videos are slow (5 frames a second) and long: each plays on through
+// whatever a test checks while it plays, however loaded the machine. A test
+// that needs an end seeks close to it.
 
 // Qt's headers before X11's macros.
 #include <QApplication>
@@ -27,6 +32,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -35,9 +41,13 @@ using namespace playertest;
 using namespace DuiLib;
 using testsupport::Panorama;
 
-constexpr int kFrames = 90; // 3 s at 30 fps
-constexpr int kSecondFileFirstMarker = 128;
-constexpr int kLongFrames = 300;
+constexpr const char* kFrameRate = "5";
+constexpr int kFrames = 256; // 51 s
+constexpr const char* kFirstLength = "00:00:51";
+// The second file's markers follow the first's, up to the last a marker holds.
+constexpr int kSecondFileFirstMarker = kFrames;
+constexpr int kSecondFrames = 512 - kSecondFileFirstMarker;
+constexpr int kLongFrames = 500; // 100 s
 constexpr int kMediaWidth = 640;
 constexpr int kMediaHeight = 320;
 
@@ -53,13 +63,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartOnXWithProgramSkin());
         files_ = new testsupport::TempDir("playerwindow");
         std::string error;
-        ASSERT_TRUE(WriteMarkedVideo(files_->file("first.mp4"), 768, 384, kFrames, 0, &error)) << error;
-        ASSERT_TRUE(WriteMarkedVideo(files_->file("second.mp4"), 512, 256, kFrames, kSecondFileFirstMarker, &error))
+        ASSERT_TRUE(WriteMarkedVideo(files_->file("first.mp4"), 768, 384, kFrames, 0, &error, kFrameRate)) << error;
+        ASSERT_TRUE(WriteMarkedVideo(files_->file("second.mp4"), 512, 256, kSecondFrames, kSecondFileFirstMarker, &error,
+                                     kFrameRate))
             << error;
         testsupport::writeFile(files_->path() / "photo.jpg", "not a video");
-        // 10 s, in a folder of its own: it plays all through a test.
+        // In a folder of its own: it plays all through a test.
         others_ = new testsupport::TempDir("playerwindow-long");
-        ASSERT_TRUE(WriteMarkedVideo(others_->file("long.mp4"), 512, 256, kLongFrames, 0, &error)) << error;
+        ASSERT_TRUE(WriteMarkedVideo(others_->file("long.mp4"), 512, 256, kLongFrames, 0, &error, kFrameRate)) << error;
     }
     static void TearDownTestSuite()
     {
@@ -73,6 +84,14 @@ protected:
     std::optional<int> marker() { return readMarker(grab()); }
     double flatViewPSNR() { return FlatViewPSNR(grab(), kMediaWidth, kMediaHeight); }
     bool shows(const wchar_t* name) { return player_.GetPlayPanel().GetPaintManager().FindControl(name)->IsVisible(); }
+    // libVLC takes the player's requests in order: once the position of a
+    // seek asked now shows, every request before it has been taken, and
+    // libVLC's state tells what they left.
+    static bool seekAndSettle(CMediaWnd& media, int position)
+    {
+        PostMessage(media.GetHWND(), WM_PLAYER_SEEK, static_cast<WPARAM>(position), 0);
+        return WaitFor([&] { return std::abs(media.GetPosition() - position) <= 20; });
+    }
 
     static AVPlayerOptions options()
     {
@@ -118,7 +137,7 @@ TEST_F(PlayerWindowTest, PlaysTheFolderStepsToTheNextAndKeepsAPauseThroughFullSc
     // The time text follows the playback.
     ASSERT_TRUE(WaitFor([&] {
         const CDuiString t = player_.GetPlayPanel().GetPaintManager().FindControl(L"labelPlayTime")->GetText();
-        return Narrow(t).find(" / 00:00:03") != std::string::npos;
+        return Narrow(t).find(std::string(" / ") + kFirstLength) != std::string::npos;
     })) << Narrow(player_.GetPlayPanel().GetPaintManager().FindControl(L"labelPlayTime")->GetText());
 
     const QImage window = grabber_.GrabScreen(hwnd);
@@ -141,33 +160,36 @@ TEST_F(PlayerWindowTest, PlaysTheFolderStepsToTheNextAndKeepsAPauseThroughFullSc
         << "no frame of the second file";
     EXPECT_EQ(Narrow(player_.GetTitle().GetTitlePath()), files_->file("second.mp4"));
     // At the end of the list: nothing changes.
-    PostMessage(hwnd, WM_PLAYER_NEXT_FILE, 0, 0);
-    WaitFor([] { return false; }, 200);
+    SendMessage(hwnd, WM_PLAYER_NEXT_FILE, 0, 0);
     EXPECT_EQ(Narrow(player_.GetTitle().GetTitlePath()), files_->file("second.mp4"));
 
-    // The end stops it and leaves the play button, which plays it again.
+    // The end, close after a seek, stops it and leaves the play button,
+    // which plays it again.
     CMediaWnd& media = player_.GetMediaWnd();
-    ASSERT_TRUE(WaitFor([&] { return !media.GetPlayer().IsOpen() && shows(L"btnPause"); }, 15000)) << "no end";
+    PostMessage(media.GetHWND(), WM_PLAYER_SEEK, 990, 0);
+    ASSERT_TRUE(WaitFor([&] { return !media.GetPlayer().IsOpen() && shows(L"btnPause"); })) << "no end";
     clickControl(player_.GetPlayPanel(), L"btnPause");
     ASSERT_TRUE(WaitFor([&] { return media.IsPlaying(); })) << "the play button did nothing after the end";
     // A late end message of an earlier playback leaves this one alone.
-    PostMessage(media.GetHWND(), WM_PLAYER_END_REACHED, 0, static_cast<LPARAM>(media.GetPlaybackSerial() - 1));
-    WaitFor([] { return false; }, 300);
+    SendMessage(media.GetHWND(), WM_PLAYER_END_REACHED, 0, static_cast<LPARAM>(media.GetPlaybackSerial() - 1));
     EXPECT_TRUE(media.GetPlayer().IsOpen());
+    EXPECT_TRUE(shows(L"btnPlay"));
 
     // Paused, then full screen: still paused, and the panel says so.
     ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= kSecondFileFirstMarker + 3; }));
+    ASSERT_TRUE(shows(L"btnPlay")) << "the video no longer plays";
     clickControl(player_.GetPlayPanel(), L"btnPlay");
     ASSERT_TRUE(WaitFor([&] { return !media.IsPlaying(); }));
     EXPECT_TRUE(shows(L"btnPause"));
     SetWindowPos(hwnd, nullptr, 0, 0, 800, 500, SWP_NOZORDER);
     player_.LayoutFullScreen(true);
-    WaitFor([] { return false; }, 1000);
+    ASSERT_TRUE(seekAndSettle(media, 500));
     EXPECT_FALSE(media.IsPlaying()) << "the switch to full screen started the paused video";
     EXPECT_TRUE(shows(L"btnPause"));
     player_.LayoutFullScreen(false);
-    WaitFor([] { return false; }, 500);
+    ASSERT_TRUE(seekAndSettle(media, 250));
     EXPECT_FALSE(media.IsPlaying());
+    EXPECT_TRUE(media.GetPlayer().IsOpen());
 }
 
 // Opens a player window of the test's size at the top left.
@@ -177,6 +199,93 @@ HWND createPlayerWindow(VideoPlayerWnd& player)
     if (hwnd)
         player.ShowWindow(true, true);
     return hwnd;
+}
+
+// A pause holds however far libVLC has got when it comes: while libVLC
+// still opens the file, and when a switch to full screen follows before
+// libVLC has taken it.
+TEST_F(PlayerWindowTest, APauseHoldsHoweverFarLibVLCHasGot)
+{
+    ASSERT_TRUE(grabber_.ok());
+    ASSERT_NE(createPlayerWindow(player_), nullptr);
+    CMediaWnd& media = player_.GetMediaWnd();
+    const std::wstring video = Wide(others_->file("long.mp4"));
+    const struct {
+        const char* name;
+        std::function<void()> pause;
+    } cases[] = {
+        {"clicked while the file opens",
+         [&] {
+             ASSERT_TRUE(player_.PlayVideo(video.c_str()));
+             clickControl(player_.GetPlayPanel(), L"btnPlay");
+         }},
+        {"by the host, then full screen at once",
+         [&] {
+             ASSERT_TRUE(player_.PlayVideo(video.c_str()));
+             ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= 3 && *m < kLongFrames / 2; }));
+             player_.SetPlaying(false);
+             player_.LayoutFullScreen(true);
+             player_.LayoutFullScreen(false);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.pause());
+        ASSERT_TRUE(seekAndSettle(media, 500));
+        EXPECT_FALSE(media.IsPlaying());
+        EXPECT_TRUE(shows(L"btnPause"));
+        // The play button plays it on from there.
+        clickControl(player_.GetPlayPanel(), L"btnPause");
+        EXPECT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m > kLongFrames / 2 + 2; }))
+            << marker().value_or(-1);
+        EXPECT_TRUE(shows(L"btnPlay"));
+    }
+}
+
+// The media window takes an end (and stops) just before the host opens a
+// video: the panel, told of the end later, still shows the new video
+// playing.
+TEST_F(PlayerWindowTest, AnEndBeforeTheNextVideoLeavesItShownPlaying)
+{
+    ASSERT_TRUE(grabber_.ok());
+    ASSERT_NE(createPlayerWindow(player_), nullptr);
+    CMediaWnd& media = player_.GetMediaWnd();
+    const std::wstring video = Wide(others_->file("long.mp4"));
+    ASSERT_TRUE(player_.PlayVideo(video.c_str()));
+    ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= 3; }));
+
+    SendMessage(media.GetHWND(), WM_PLAYER_END_REACHED, 0, static_cast<LPARAM>(media.GetPlaybackSerial()));
+    ASSERT_FALSE(media.GetPlayer().IsOpen());
+    ASSERT_TRUE(player_.PlayVideo(video.c_str()));
+    // Frames of the new playback: whatever was posted before has arrived.
+    ASSERT_TRUE(WaitFor([&] { return media.IsPlaying() && marker().has_value(); }));
+    ulvo::ui::ProcessEvents();
+    EXPECT_TRUE(shows(L"btnPlay")) << "the panel shows the playing video stopped";
+}
+
+// Play with nothing to play (nothing opened yet, or a file gone since it
+// ended): the panel keeps its play button.
+TEST_F(PlayerWindowTest, APlayWithNothingToPlayLeavesThePlayButton)
+{
+    testsupport::TempDir folder("playerwindow-gone");
+    std::filesystem::copy_file(files_->file("second.mp4"), folder.path() / "a.mp4");
+    ASSERT_NE(createPlayerWindow(player_), nullptr);
+    CMediaWnd& media = player_.GetMediaWnd();
+
+    player_.SetPlaying(true);
+    EXPECT_TRUE(shows(L"btnPause")) << "asked by the host before any video";
+    clickControl(player_.GetPlayPanel(), L"btnPause");
+    ulvo::ui::ProcessEvents();
+    EXPECT_TRUE(shows(L"btnPause")) << "clicked before any video";
+
+    ASSERT_TRUE(player_.PlayVideo(Wide(folder.file("a.mp4")).c_str()));
+    PostMessage(media.GetHWND(), WM_PLAYER_SEEK, 990, 0);
+    ASSERT_TRUE(WaitFor([&] { return !media.GetPlayer().IsOpen() && shows(L"btnPause"); })) << "no end";
+    std::filesystem::remove(folder.path() / "a.mp4");
+    clickControl(player_.GetPlayPanel(), L"btnPause");
+    ulvo::ui::ProcessEvents();
+    EXPECT_TRUE(shows(L"btnPause")) << "clicked once the file was gone";
+    EXPECT_FALSE(media.GetPlayer().IsOpen());
 }
 
 // The media window's seek and volume messages, as the panel's slider and
