@@ -98,13 +98,14 @@ TEST(PlayerFailures, EachCauseGivesAFalseOpenATraceAndNoCrash)
 // The media window goes first (its toolkit window and X window destroyed
 // while a video plays), then the player is released: no crash, no X error
 // ending the process (no X error handler of the tests is installed here).
+// The video is long: it still plays then, however loaded the machine.
 TEST(PlayerFailures, MediaWindowDestroyedBeforeThePlayer)
 {
     if (std::getenv("ULVO_PLAYER_FAILURE_ROW"))
         GTEST_SKIP();
     ASSERT_TRUE(ulvo::ui::EnsureApplication());
     testsupport::TempDir folder("player-window-gone");
-    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=30:duration=2 "
+    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=2:duration=600 "
                                     "-pix_fmt yuv420p " + testsupport::shellQuote(folder.file("video.mp4"))), 0);
     auto windows = std::make_unique<playertest::PlayerWindows>();
     ASSERT_TRUE(windows->Create(320, 160));
@@ -112,6 +113,7 @@ TEST(PlayerFailures, MediaWindowDestroyedBeforeThePlayer)
     windows->Connect(player);
     ASSERT_TRUE(player.Open(QString::fromStdString(folder.file("video.mp4")).toStdWString()));
     ASSERT_TRUE(playertest::WaitFor([&] { return player.FramesDisplayed() > 3; }));
+    ASSERT_TRUE(player.IsPlaying());
     windows.reset();
     playertest::WaitFor([] { return false; }, 300);
     player.Release();
@@ -149,7 +151,8 @@ std::string makeVideo(const testsupport::TempDir& folder, const std::string& nam
 // Frames beyond what the player takes, whether the file declares them or
 // only libVLC's decoder finds them: no frame buffer of their size, a trace,
 // and the failure reported; a video that plays is left playing by a file
-// that does not open.
+// that does not open (a long one, which plays on through the check however
+// loaded the machine).
 TEST(PlayerFailures, FramesBeyondTheBudget)
 {
     if (std::getenv("ULVO_PLAYER_FAILURE_ROW"))
@@ -167,7 +170,7 @@ TEST(PlayerFailures, FramesBeyondTheBudget)
         claimingSize(makeVideo(folder, "big.mp4", "color=c=red:size=4608x2304:rate=30:duration=0.2"), 128, 64);
     ASSERT_FALSE(decoded.empty());
     testsupport::writeFile(folder.path() / "decoded.mp4", decoded);
-    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=30:duration=5 "
+    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=2:duration=600 "
                                     "-pix_fmt yuv420p " + testsupport::shellQuote(folder.file("playing.mp4"))), 0);
     const auto wide = [&](const char* name) { return QString::fromStdString(folder.file(name)).toStdWString(); };
 

@@ -4,6 +4,10 @@
 // server. The views show the scene, follow a resize and a second file;
 // pause, seek while paused and resume land on the right frames; the
 // player's events reach their windows; the volume reaches the audio output.
+//
+// The first and second files are slow (5 frames a second) and long: each
+// plays on through whatever a test checks while it plays, however loaded
+// the machine. The short file is played to its end.
 
 #include "playerwindow.h"
 
@@ -23,8 +27,10 @@ namespace {
 using namespace playertest;
 using testsupport::Panorama;
 
-constexpr int kFrames = 90; // 3 s at 30 fps
-constexpr int kSecondFileFirstMarker = 128;
+constexpr int kFrames = 240; // 48 s; its middle frame starts a group of pictures
+// Past the first file's markers, and the short file's past the second's.
+constexpr int kSecondFileFirstMarker = 256;
+constexpr int kShortFileFirstMarker = 480;
 
 // Frames of a video as FFmpeg counts them.
 int frameCount(const std::string& path)
@@ -42,8 +48,10 @@ protected:
         ASSERT_EQ(QApplication::platformName(), "xcb");
         files_ = new testsupport::TempDir("playback");
         std::string error;
-        ASSERT_TRUE(WriteMarkedVideo(files_->file("first.mp4"), 768, 384, kFrames, 0, &error)) << error;
-        ASSERT_TRUE(WriteMarkedVideo(files_->file("second.mp4"), 512, 256, 30, kSecondFileFirstMarker, &error)) << error;
+        ASSERT_TRUE(WriteMarkedVideo(files_->file("first.mp4"), 768, 384, kFrames, 0, &error, "5")) << error;
+        ASSERT_TRUE(WriteMarkedVideo(files_->file("second.mp4"), 512, 256, 200, kSecondFileFirstMarker, &error, "5"))
+            << error;
+        ASSERT_TRUE(WriteMarkedVideo(files_->file("short.mp4"), 512, 256, 30, kShortFileFirstMarker, &error)) << error;
     }
     static void TearDownTestSuite() { delete files_; }
 
@@ -59,7 +67,7 @@ protected:
     Panorama grab() { return grabber_.Grab(windows_.media, width_, height_); }
     std::optional<int> marker() { return readMarker(grab()); }
     // Waits for frames drawn after now, then for a marker that passes.
-    bool waitForMarker(const std::function<bool(int)>& accept, int ms = 10000)
+    bool waitForMarker(const std::function<bool(int)>& accept)
     {
         const std::uint64_t drawn = player_.FramesDisplayed();
         return WaitFor([&] {
@@ -67,7 +75,7 @@ protected:
                 return false;
             const std::optional<int> m = marker();
             return m && accept(*m);
-        }, ms);
+        });
     }
     // Waits for n more frames drawn.
     bool drawnAgain(std::uint64_t n)
@@ -139,7 +147,7 @@ TEST_F(Playback, PauseSeekWhilePausedAndResume)
     ASSERT_TRUE(drawnAgain(10));
     EXPECT_EQ(marker(), paused) << "the picture moved while paused";
 
-    // Half of 3 s: frame 45.
+    // Half of the file: its middle frame.
     player_.SetPosition(500);
     ASSERT_TRUE(WaitFor([&] {
         const std::optional<int> m = marker();
@@ -160,10 +168,10 @@ TEST_F(Playback, PositionAndStepForwardWhilePaused)
     player_.Pause();
     ASSERT_TRUE(WaitFor([&] { return !player_.IsPlaying(); }));
 
-    player_.SetPosition(500);
-    ASSERT_TRUE(WaitFor([&] { return std::abs(player_.GetPosition() - 500) <= 20; })) << player_.GetPosition();
+    player_.SetPosition(950);
+    ASSERT_TRUE(WaitFor([&] { return std::abs(player_.GetPosition() - 950) <= 20; })) << player_.GetPosition();
 
-    // 1.5 s + 5 s is beyond the 3 s of the file.
+    // 5 s on from 95 % is beyond the 48 s of the file.
     ASSERT_GT(player_.GetLength(), 0);
     player_.SeekForward();
     EXPECT_TRUE(WaitFor([&] { return player_.GetPosition() >= 990; })) << player_.GetPosition();
@@ -172,7 +180,7 @@ TEST_F(Playback, PositionAndStepForwardWhilePaused)
 
 TEST_F(Playback, EventsReachTheirWindowsAndTheVolumeTheAudioOutput)
 {
-    const std::uint64_t framesBefore = player_.FramesDisplayed();
+    // The volume while the long second file plays.
     ASSERT_TRUE(player_.Open(file("second.mp4")));
     ASSERT_TRUE(WaitFor([&] { return audio_.buffers > 0; })) << "no audio played";
     // Slider 50 is libVLC's 65.
@@ -183,10 +191,13 @@ TEST_F(Playback, EventsReachTheirWindowsAndTheVolumeTheAudioOutput)
     player_.SetVolume(-1);
     EXPECT_EQ(audio_.volume, 0.0f);
 
-    // The latest frame seen while it plays: the window shows frames in order.
+    // The short file to its end. The latest frame seen while it plays: the
+    // window shows frames in order.
+    const std::uint64_t framesBefore = player_.FramesDisplayed();
+    ASSERT_TRUE(player_.Open(file("short.mp4")));
     int latestSeen = -1;
     ASSERT_TRUE(WaitFor([&] {
-        if (const std::optional<int> m = marker(); m && *m >= kSecondFileFirstMarker)
+        if (const std::optional<int> m = marker(); m && *m >= kShortFileFirstMarker)
             latestSeen = std::max(latestSeen, *m);
         return windows_.media.endReached > 0;
     })) << "no end";
@@ -198,14 +209,14 @@ TEST_F(Playback, EventsReachTheirWindowsAndTheVolumeTheAudioOutput)
     // before the video thread has drawn it. That frame is the file's last
     // only on a machine that keeps up: libVLC's decoder drops frames late
     // by seconds whatever its options, and may hand over none at all.
-    const int frames = frameCount(files_->file("second.mp4"));
+    const int frames = frameCount(files_->file("short.mp4"));
     ASSERT_GT(frames, 0);
     const std::uint64_t drawn = player_.FramesDisplayed() - framesBefore;
     if (drawn == 0)
         return;
     EXPECT_TRUE(WaitFor([&] {
         const std::optional<int> m = marker();
-        return m && *m >= std::max(latestSeen, kSecondFileFirstMarker) && *m < kSecondFileFirstMarker + frames;
+        return m && *m >= std::max(latestSeen, kShortFileFirstMarker) && *m < kShortFileFirstMarker + frames;
     })) << marker().value_or(-1) << " after " << drawn << " frames drawn, frame " << latestSeen << " seen";
 }
 
