@@ -186,8 +186,8 @@ TEST(ImageViewerMenu, EntriesChooseTheRenderersModeAndTheMenuSitsAboveTheButton)
 
     // An entry the panel does not know changes nothing.
     viewer.GetImageWnd().GetRenderer().SetMode(3);
-    PostMessage(panel.GetHWND(), WM_MENU_ITEM_CLICK, reinterpret_cast<WPARAM>(new CDuiString(L"menuElementOther")), 0);
-    WaitFor([] { return false; }, 200);
+    SendMessage(panel.GetHWND(), WM_MENU_ITEM_CLICK, reinterpret_cast<WPARAM>(new CDuiString(L"menuElementOther")), 0);
+    ulvo::ui::ProcessEvents();
     EXPECT_EQ(viewer.GetImageWnd().GetRenderer().GetMode(), 3);
     EXPECT_EQ(panel.GetMenuItem(), 0);
 

@@ -258,7 +258,7 @@ TEST_F(ImageWndTest, AReplacedScanIsDroppedAndAClosedWindowJoinsItsScan)
         // Two quick opens: the list is the second one's, whole and once.
         wnd.OpenFile(CString(Wide(folder + "p0001.jpg")));
         wnd.OpenFile(CString(Wide(folder + "p4321.jpg")));
-        ASSERT_TRUE(WaitFor([&] { return wnd.GetPictureList().size() > 1; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return wnd.GetPictureList().size() > 1; }));
         WaitFor([] { return false; }, 200);
         ASSERT_EQ(wnd.GetPictureList().size(), static_cast<size_t>(kPhotos));
         EXPECT_EQ(wnd.GetIndex(), 4321);

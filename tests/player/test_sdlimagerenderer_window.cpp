@@ -185,7 +185,7 @@ TEST_F(ImageRendererWindow, ClosingLeavesSdlVideoToThePlayer)
     EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 
     ASSERT_TRUE(player.Open(QString::fromStdString(folder.file("clip.mp4")).toStdWString()));
-    EXPECT_TRUE(playertest::WaitFor([&] { return player.FramesDisplayed() > 2; }, 60000)) << "the player draws no more";
+    EXPECT_TRUE(playertest::WaitFor([&] { return player.FramesDisplayed() > 2; })) << "the player draws no more";
 
     // After Close the same picture opens again.
     ASSERT_TRUE(renderer_.Open(file("quadrants.png")));
