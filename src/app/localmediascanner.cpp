@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,8 @@ CString newGuidText()
     uuid_unparse_upper(id, text);
     return CString(L"{") + CString(text) + L"}";
 }
+
+constexpr std::wstring_view kThumbnailExtension = L".bmp";
 
 void addToDateGroup(FileDateGroups* groups, _tagFileExploreItemInfo&& item)
 {
@@ -142,8 +145,24 @@ CString CLocalMediaScanner::MakeThumbnail(const CString& path) const
         ULVO_TRACEW(L"No thumbnail for %s", path.GetString());
         return CString();
     }
-    const CString thumbnail = m_strThumbnailFolder + newGuidText() + L".bmp";
+    const CString thumbnail = m_strThumbnailFolder + newGuidText() + CString(kThumbnailExtension);
     return SaveBitmapToFile(*bitmap, thumbnail) ? thumbnail : CString();
+}
+
+bool CLocalMediaScanner::IsThumbnailFileName(const CString& name)
+{
+    // The form newGuidText writes.
+    static constexpr std::wstring_view kForm = L"{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    const std::wstring_view text = name.str();
+    if (text.size() != kForm.size() + kThumbnailExtension.size() || !text.ends_with(kThumbnailExtension))
+        return false;
+    for (size_t i = 0; i < kForm.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool hex = (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
+        if (kForm[i] == L'X' ? !hex : c != kForm[i])
+            return false;
+    }
+    return true;
 }
 
 struct CLocalMediaScanner::WalkState {

@@ -50,6 +50,9 @@ public:
     // The file-open road of a record (records::FillFileOpenInfo): false when
     // the file could not be read; the record can still be listed.
     static bool GetFileInfo(_tagFileExploreItemInfo& item);
+    // A name the scan gives its thumbnails: "{GUID}.bmp", the GUID's
+    // 8-4-4-4-12 hexadecimal digits in upper case.
+    static bool IsThumbnailFileName(const CString& name);
 
 private:
     struct WalkState;

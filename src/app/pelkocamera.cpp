@@ -1,6 +1,7 @@
 #include "app/pelkocamera.h"
 
 #include "app/crashlog.h"
+#include "app/leftovers.h"
 #include "app/terminationsignals.h"
 #include "ffmpeg/ffmpeglog.h"
 #include "platform/win32/trace.h"
@@ -42,6 +43,12 @@ BOOL CPelkoCameraApp::InitInstance()
             std::fprintf(stderr, "PelkoCamera is already running but did not answer; try again.\n");
         }
         return FALSE;
+    }
+    if (!screenshot) {
+        // Before any scan or export of this run starts. Only the one
+        // running instance gets here, so nothing else writes such files.
+        m_dlg.DeriveFolders();
+        ulvo::app::RemoveLeftoversOfKilledRuns(m_dlg.GetDefaultExportFolder(), m_dlg.GetThumbnailFolder());
     }
 
     InstallCrashExceptionFilter();

@@ -453,13 +453,18 @@ bool CPelkoCameraDlg::CacheControls()
     return false;
 }
 
-void CPelkoCameraDlg::CreateFolders()
+void CPelkoCameraDlg::DeriveFolders()
 {
     m_strBaseFolder = WithSeparator(m_usbCameraDetector.GetDataDrive());
     m_strDownloadFolder = m_strBaseFolder + L"PelkoDownLoad/";
     m_strThumbnailFolder = m_strDownloadFolder + L"videoThumbnail/";
     const CString home = GetHomeDirectory();
     m_strDefaultExportFolder = home.IsEmpty() ? CString() : home + L"Ulvo360/";
+}
+
+void CPelkoCameraDlg::CreateFolders()
+{
+    DeriveFolders();
     for (const CString* folder : {&m_strDownloadFolder, &m_strThumbnailFolder, &m_strDefaultExportFolder}) {
         std::error_code ec;
         const fs::path path = ToFilesystemPath(*folder);

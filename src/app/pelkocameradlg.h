@@ -86,6 +86,9 @@ public:
     void UpdateExportFinishedStatusText();
     void FitNavEditInfoWidth();
 
+    // The folders below, from the data drive and the home folder; known
+    // from construction on, created by "windowinit".
+    void DeriveFolders();
     const CString& GetDownloadFolder() const { return m_strDownloadFolder; }
     const CString& GetThumbnailFolder() const { return m_strThumbnailFolder; }
     const CString& GetDefaultExportFolder() const { return m_strDefaultExportFolder; }

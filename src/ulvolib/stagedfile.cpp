@@ -14,17 +14,34 @@
 
 namespace {
 
+// A staged name is "." + destination name + "." + suffix + kEnding.
+constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr size_t kSuffixLength = 6;
+constexpr std::string_view kEnding = ".part";
+
 std::string randomSuffix(std::mt19937_64& generator)
 {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
-    std::string suffix(6, 'x');
+    std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
+    std::string suffix(kSuffixLength, 'x');
     for (char& c : suffix)
         c = kAlphabet[pick(generator)];
     return suffix;
 }
 
 } // namespace
+
+std::optional<std::string_view> StagedFileDestinationName(std::string_view fileName)
+{
+    // "." + at least one character + "." + suffix + ending.
+    if (fileName.size() < 2 + 1 + kSuffixLength + kEnding.size() || fileName.front() != '.' ||
+        !fileName.ends_with(kEnding) || fileName.find('/') != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view rest = fileName.substr(0, fileName.size() - kEnding.size());
+    const std::string_view suffix = rest.substr(rest.size() - kSuffixLength);
+    if (suffix.find_first_not_of(kAlphabet) != std::string_view::npos || rest[rest.size() - kSuffixLength - 1] != '.')
+        return std::nullopt;
+    return rest.substr(1, rest.size() - kSuffixLength - 2);
+}
 
 StagedFile::StagedFile(std::string destinationPath)
     : destination(std::move(destinationPath))
@@ -40,7 +57,7 @@ StagedFile::StagedFile(std::string destinationPath)
     std::random_device seed;
     std::mt19937_64 generator((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = folder + "." + name + "." + randomSuffix(generator) + ".part";
+        const std::string candidate = folder + "." + name + "." + randomSuffix(generator) + std::string(kEnding);
         // O_EXCL reserves the name; 0666 lets the umask give the finished
         // file the permissions any new file of the user gets.
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

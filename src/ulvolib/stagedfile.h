@@ -4,7 +4,9 @@
 // interrupted export never leaves a half-written file under the name a user
 // or a later step takes for finished.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 class StagedFile {
 public:
@@ -30,3 +32,8 @@ private:
     std::string destination;
     std::string stagedPath;
 };
+
+// The destination's file name when fileName is a name StagedFile makes
+// (".<name>.XXXXXX.part", X a letter or digit); nullopt otherwise. Lets a
+// later run recognise what a killed one left behind.
+[[nodiscard]] std::optional<std::string_view> StagedFileDestinationName(std::string_view fileName);

@@ -96,6 +96,34 @@ TEST(LocalMediaScanner, ExtensionsAsTheFilterTextsHaveThem)
     }
 }
 
+// Only the names the scan gives its thumbnails: a later run removes these.
+TEST(LocalMediaScanner, ThumbnailNamesAreTheBracedUpperCaseGuidForm)
+{
+    struct Case {
+        const wchar_t* name;
+        bool thumbnail;
+    };
+    const Case cases[] = {
+        {L"{4105F5F6-28AF-4011-898C-AC1D59B40B47}.bmp", true},
+        {L"{00000000-0000-0000-0000-000000000000}.bmp", true},
+        {L"{4105f5f6-28af-4011-898c-ac1d59b40b47}.bmp", false}, // lower case
+        {L"{4105F5F6-28AF-4011-898C-AC1D59B40B4G}.bmp", false}, // not hexadecimal
+        {L"4105F5F6-28AF-4011-898C-AC1D59B40B47.bmp", false},   // no braces
+        {L"{4105F5F628AF4011898CAC1D59B40B47}.bmp", false},     // no hyphens
+        {L"{4105F5F6-28AF-4011-898C-AC1D59B40B4}.bmp", false},  // a digit short
+        {L"{4105F5F6-28AF-4011-898CA-C1D59B40B47}.bmp", false}, // a hyphen moved
+        {L"{4105F5F6-28AF-4011-898C-AC1D59B40B47}.BMP", false},
+        {L"{4105F5F6-28AF-4011-898C-AC1D59B40B47}.bmp.bak", false},
+        {L"{4105F5F6-28AF-4011-898C-AC1D59B40B47}", false},
+        {L"x{4105F5F6-28AF-4011-898C-AC1D59B40B47}.bmp", false},
+        {L"{not-a-guid}.bmp", false},
+        {L"photo.bmp", false},
+        {L"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CLocalMediaScanner::IsThumbnailFileName(c.name), c.thumbnail) << c.name;
+}
+
 class ScannerTree : public ::testing::Test {
 protected:
     void SetUp() override
@@ -158,6 +186,7 @@ TEST_F(ScannerTree, RecursionRecordsThumbnailsAndTheVideoRule)
         EXPECT_EQ(thumbnail.extension(), ".bmp");
         EXPECT_EQ(thumbnail.stem().string().size(), 38u);
         EXPECT_EQ(thumbnail.stem().string().front(), '{');
+        EXPECT_TRUE(CLocalMediaScanner::IsThumbnailFileName(CString(thumbnail.filename().c_str()))) << thumbnail;
         const std::string bytes = testsupport::readFile(thumbnail);
         ASSERT_GT(bytes.size(), 54u);
         EXPECT_EQ(bytes.substr(0, 2), "BM");

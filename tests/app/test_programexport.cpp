@@ -478,3 +478,41 @@ TEST_F(ProgramOnX, ASignalDuringAVideoExportLeavesNothingAndTheNextStartWorks)
     ASSERT_TRUE(status) << "the program did not end\n" << program_->log();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program_->log();
 }
+
+// A run killed during a video export (a crash, SIGKILL, power loss) cannot
+// remove its staged video; the next start does, and keeps the user's files
+// beside it.
+TEST_F(ProgramOnX, TheNextStartRemovesTheStagedVideoOfAKilledRun)
+{
+    const fs::path video = MakeVideo("VID_0009.mp4", 600);
+    ASSERT_NO_FATAL_FAILURE(Start("killed.log"));
+    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+    Click(L"LocalFileExportSelectedBtn");
+    fs::path staged;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::string> files = FilesIn(out_);
+            std::error_code ec;
+            if (!files.empty() && files[0].front() == '.' && fs::file_size(out_ / files[0], ec) > 0)
+                staged = out_ / files[0];
+            return !staged.empty();
+        },
+        kHangLimit))
+        << "the export did not start writing\n"
+        << program_->log();
+    ASSERT_EQ(::kill(program_->pid(), SIGKILL), 0);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(fs::exists(staged)) << "the killed run removed its staged video";
+    const std::vector<std::string> users = {".VID_0009.mp4.part", ".VID_0009.mp4.abcdef.partial", "notes.txt"};
+    for (const std::string& name : users)
+        testsupport::writeFile(out_ / name, "the user's");
+
+    ASSERT_NO_FATAL_FAILURE(Start("next.log"));
+    EXPECT_FALSE(fs::exists(staged)) << staged;
+    for (const std::string& name : users)
+        EXPECT_EQ(testsupport::readFile(out_ / name), "the user's") << name;
+    Click(L"closebtn");
+    const std::optional<int> status = WaitForEnd();
+    ASSERT_TRUE(status) << "the program did not end\n" << program_->log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program_->log();
+}

@@ -1,11 +1,14 @@
 // The real program, started twice: the second process ends at once and
 // the first is asked to raise its window. Also: a first instance that does
-// not answer, and a program without its skin.
+// not answer, a program without its skin, and a killed run's leftovers.
+#include "app/pelkocameradlg.h"
+#include "platform/mfc/stringutils.h"
 #include "support/childprocess.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -73,6 +76,18 @@ size_t Count(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// The names in a folder and, below "/", in its subfolders; sorted.
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto entry = fs::recursive_directory_iterator(folder, ec); !ec && entry != fs::recursive_directory_iterator();
+         entry.increment(ec))
+        names.push_back(fs::relative(entry->path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class SingleInstance : public ::testing::Test {
@@ -163,6 +178,80 @@ TEST_F(SingleInstance, ATerminationSignalEndsTheProgramCleanly)
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.log();
         EXPECT_FALSE(fs::exists(socket())) << "the single-instance socket stayed";
     }
+}
+
+// A run killed during an export leaves its staged export and its
+// thumbnails behind. The next start removes exactly those; a second start
+// while that one runs removes nothing.
+TEST_F(SingleInstance, TheNextStartRemovesWhatAKilledRunLeftAndNothingElse)
+{
+    const fs::path home = dir_.path() / "home";
+    const fs::path out = home / "Ulvo360";
+    fs::create_directories(out / "tmplut");
+    // The thumbnail folder as the program finds it for this home folder.
+    CPelkoCameraDlg probe(UsbCameraDetectorRoots{{}, home, (home / "no-config.ini").wstring()});
+    probe.DeriveFolders();
+    const fs::path thumbs = ToFilesystemPath(probe.GetThumbnailFolder());
+    // Elsewhere when another fixed drive is mounted: nothing is planted there.
+    const bool thumbsHere = thumbs.string().rfind(fs::weakly_canonical(home).string() + "/", 0) == 0;
+    if (thumbsHere)
+        fs::create_directories(thumbs);
+
+    const std::vector<std::string> killedExports = {".VID_0007_123.mp4.aB3xY9.part", ".IMG_0042_-5.JPG.000000.part"};
+    const std::vector<std::string> killedThumbs = {"{4105F5F6-28AF-4011-898C-AC1D59B40B47}.bmp",
+                                                   "{00000000-0000-0000-0000-00000000000A}.bmp"};
+    // The user's files, some named almost as the program's.
+    const std::vector<std::string> usersExports = {
+        ".VID_1.mp4.part", ".hidden.mp4.abcdef.partial", "notes.txt", ".notes.txt.abcdef.part",
+        "VID_0007_123.mp4", "{4105F5F6-28AF-4011-898C-AC1D59B40B48}.bmp", "tmplut/.VID_4.mp4.abcdef.part"};
+    const std::vector<std::string> usersThumbs = {"{not-a-guid}.bmp", "{4105f5f6-28af-4011-898c-ac1d59b40b47}.bmp",
+                                                  "notes.txt", ".VID_5.mp4.abcdef.part"};
+    const auto plant = [](const fs::path& folder, const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            testsupport::writeFile(folder / name, "bytes of " + name);
+    };
+    plant(out, killedExports);
+    plant(out, usersExports);
+    // Named as the program's, but a folder and a link: neither is its file.
+    fs::create_directories(out / ".VID_2.mp4.abcdef.part");
+    testsupport::writeFile(out / ".VID_2.mp4.abcdef.part" / "inside.txt", "kept");
+    fs::create_symlink(out / "notes.txt", out / ".VID_3.mp4.abcdef.part");
+    if (thumbsHere) {
+        plant(thumbs, killedThumbs);
+        plant(thumbs, usersThumbs);
+        fs::create_symlink(out / "notes.txt", thumbs / "{11111111-2222-3333-4444-555555555555}.bmp");
+    }
+    const std::vector<std::string> plantedExports = Names(out);
+    const std::vector<std::string> plantedThumbs = thumbsHere ? Names(thumbs) : std::vector<std::string>{};
+    const auto without = [](std::vector<std::string> names, const std::vector<std::string>& gone) {
+        std::erase_if(names, [&](const std::string& n) { return std::find(gone.begin(), gone.end(), n) != gone.end(); });
+        return names;
+    };
+
+    ChildProcess first({Program().string()}, env_, dir_.path() / "first.log");
+    ASSERT_TRUE(WaitUntilAnswering(first, socket())) << first.log();
+    EXPECT_EQ(Names(out), without(plantedExports, killedExports)) << first.log();
+    if (thumbsHere) {
+        EXPECT_EQ(Names(thumbs), without(plantedThumbs, killedThumbs)) << first.log();
+    }
+    EXPECT_EQ(testsupport::readFile(out / ".VID_3.mp4.abcdef.part"), "bytes of notes.txt");
+
+    // What looks like a killed run's files while an instance runs is the
+    // running instance's: a second start leaves it.
+    plant(out, killedExports);
+    if (thumbsHere)
+        plant(thumbs, killedThumbs);
+    ChildProcess second({Program().string()}, env_, dir_.path() / "second.log");
+    const auto status = second.wait(kHangLimit);
+    ASSERT_TRUE(status) << "the second instance kept running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.log();
+    EXPECT_EQ(Names(out), plantedExports) << second.log();
+    if (thumbsHere) {
+        EXPECT_EQ(Names(thumbs), plantedThumbs) << second.log();
+    }
+    first.terminate();
+    if (!thumbsHere)
+        GTEST_SKIP() << "thumbnails not checked: the program keeps them on another drive, in " << thumbs;
 }
 
 TEST_F(SingleInstance, AFirstInstanceThatNeverAnswersIsReported)

@@ -1,0 +1,22 @@
+#pragma once
+// What a run that was killed (a crash, SIGKILL, power loss) left behind:
+// its exports' staged files and its thumbnails. A normal end removes both;
+// the next start removes what a killed run could not.
+
+#include "platform/mfc/cstring.h"
+
+#include <string_view>
+
+namespace ulvo::app {
+
+// A name an export's staged file has: StagedFile's name for an output the
+// export job writes (a video or a photo).
+[[nodiscard]] bool IsStagedExportFileName(std::string_view fileName);
+
+// Removes from exportFolder the regular files named as staged exports and
+// from thumbnailFolder those named as thumbnails; nothing else, no link's
+// target, no folder. Failures are traced and skipped. Only for the one
+// running instance: another one may be writing such files.
+void RemoveLeftoversOfKilledRuns(const CString& exportFolder, const CString& thumbnailFolder);
+
+} // namespace ulvo::app
