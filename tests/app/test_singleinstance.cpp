@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -88,6 +89,16 @@ std::vector<std::string> Names(const fs::path& folder)
         names.push_back(fs::relative(entry->path(), folder).string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether the process ignores the signal, by its SigIgn mask.
+bool Ignores(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
 }
 
 class SingleInstance : public ::testing::Test {
@@ -178,6 +189,32 @@ TEST_F(SingleInstance, ATerminationSignalEndsTheProgramCleanly)
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.log();
         EXPECT_FALSE(fs::exists(socket())) << "the single-instance socket stayed";
     }
+}
+
+// Started with SIGHUP and SIGINT ignored (nohup, a background job), the
+// program keeps them ignored: they do not end it, SIGTERM still does.
+TEST_F(SingleInstance, SignalsIgnoredAtStartStayIgnored)
+{
+    // The shell passes the ignored signals on through exec.
+    ChildProcess program({"/bin/sh", "-c", "trap '' HUP INT; exec \"$0\"", Program().string()}, env_,
+                         dir_.path() / "ignoring.log");
+    ASSERT_TRUE(waitUntil([&] { return program.log().find("single instance: listening") != std::string::npos; }, 30s))
+        << program.log();
+    EXPECT_TRUE(Ignores(program.pid(), SIGHUP));
+    EXPECT_TRUE(Ignores(program.pid(), SIGINT));
+    EXPECT_FALSE(Ignores(program.pid(), SIGTERM));
+    ASSERT_EQ(::kill(program.pid(), SIGHUP), 0);
+    ASSERT_EQ(::kill(program.pid(), SIGINT), 0);
+    // Its loop still runs after them.
+    EXPECT_TRUE(AnswersARaise(socket())) << program.log();
+    EXPECT_FALSE(program.wait(0ms)) << program.log();
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const auto status = program.wait(60s);
+    ASSERT_TRUE(status) << "the program did not end\n" << program.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.log();
+    EXPECT_EQ(Count(program.log(), "ending"), 1u) << program.log();
+    EXPECT_NE(program.log().find("signal 15, ending"), std::string::npos) << program.log();
 }
 
 // A run killed during an export leaves its staged export and its
