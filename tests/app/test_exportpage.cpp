@@ -593,3 +593,39 @@ TEST_F(ExportPage, ACancelledPausedVideoWhoseTranscodingFinishedLeavesNothing)
     EXPECT_EQ(dlg.Finished()->GetCount(), 0);
     EXPECT_TRUE(FilesIn(out_).empty());
 }
+
+// Photos that are not the camera's: a phone's 16:9 photo is refused, the
+// user told why and nothing written; a 2:1 panorama exports as the
+// camera's own stitched photos do.
+TEST_F(ExportPage, APhotoThatCannotBeAPanoramaIsRefusedWithItsReason)
+{
+    // Phones write SceneType 1, "directly photographed".
+    camgen::CameraPhotoMarkers phone;
+    phone.make = "Pixel 7";
+    phone.sceneType = 1;
+    ASSERT_TRUE(camgen::writeCameraPhoto((sources_ / "phone.jpg").string(), camgen::makeTestScene(1920, 1080), phone));
+    ASSERT_TRUE(camgen::writeCameraPhoto((sources_ / "pano.jpg").string(), camgen::makeTestScene(512, 256), phone));
+    std::vector<std::wstring> boxes;
+    ulvo::ui::ScopedDialogSeam seam({.messageBox = [&](const ulvo::win32::MessageBoxRequest& r) {
+        boxes.push_back(r.text);
+        return IDOK;
+    }});
+    ExportDlg& dlg = Open();
+    dlg.AddLocalFile(sources_ / "phone.jpg");
+    dlg.AddLocalFile(sources_ / "pano.jpg");
+    dlg.Export();
+    ASSERT_TRUE(WaitForExports(
+        [&] { return dlg.InFlight() == 0 && dlg.Finished()->GetCount() == 1 && boxes.size() == 1; }));
+    EXPECT_EQ(boxes[0], L"phone.jpg: TransCoding Failed\nit is not a 360° photo: it is 1920 × 1080, "
+                        L"and a 360° panorama is twice as wide as it is high");
+    ASSERT_EQ(dlg.Panel()->GetCount(), 1);
+    EXPECT_EQ(dlg.RowAt(0).name.rfind(L"phone_", 0), 0u) << Utf8(dlg.RowAt(0).name);
+    EXPECT_EQ(dlg.RowAt(0).status, L"Transcode Failed");
+    EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{L"pano.jpg"}));
+    const fs::path output = dlg.FinishedOutput(0);
+    EXPECT_EQ(FilesIn(out_), (std::vector<std::string>{output.filename().string()}));
+    EXPECT_EQ(runCommand("exiftool -s -s -s -n -XMP-GPano:ProjectionType -XMP-GPano:FullPanoWidthPixels "
+                         "-XMP-GPano:FullPanoHeightPixels " +
+                         shellQuote(output.string())),
+              "equirectangular\n512\n256\n");
+}

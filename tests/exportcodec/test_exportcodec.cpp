@@ -384,3 +384,51 @@ TEST_F(ExportJob, ThePhotoIsLevelledExactlyWhenTheOwnerAsks)
     }
     EXPECT_TRUE(owner_.warnings().empty());
 }
+
+// A photo that needs no stitching is exported as it is, tagged a 360°
+// panorama: a phone's 16:9 photo is refused with its reason and leaves
+// nothing, while a 2:1 one from the same phone is exported as before.
+TEST_F(ExportJob, APhotoThatNeedsNoStitchingIsExportedOnlyWhenItCanBeAPanorama)
+{
+    // Phones write SceneType 1, "directly photographed".
+    camgen::CameraPhotoMarkers phone;
+    phone.make = "Pixel 7";
+    phone.sceneType = 1;
+    struct Case {
+        const char* source;
+        int width, height;
+        const char* warning; // nullptr: exported
+    };
+    const Case cases[] = {
+        {"IMG_16x9.jpg", 1920, 1080,
+         "IMG_16x9.jpg: TransCoding Failed\n"
+         "it is not a 360° photo: it is 1920 × 1080, and a 360° panorama is twice as wide as it is high"},
+        {"IMG_2x1.jpg", 512, 256, nullptr},
+    };
+    int ended = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        ASSERT_TRUE(camgen::writeCameraPhoto(dir_.file(c.source), camgen::makeTestScene(c.width, c.height), phone));
+        const size_t warningsBefore = owner_.warnings().size();
+        const std::string output = std::string("out-") + c.source;
+        const LONG job = submit(dir_.file(c.source), output);
+        ++ended;
+        ASSERT_TRUE(owner_.waitFor([&] { return owner_.ended() == ended; }));
+        const std::vector<CString> warnings = owner_.warnings();
+        if (c.warning != nullptr) {
+            EXPECT_EQ(owner_.lastProgress(job), kExportProgressFailed);
+            EXPECT_FALSE(std::filesystem::exists(dir_.file(output)));
+            ASSERT_EQ(warnings.size(), warningsBefore + 1);
+            EXPECT_EQ(ToUtf8(warnings.back()), c.warning);
+        } else {
+            EXPECT_EQ(owner_.lastProgress(job), kExportProgressDone);
+            EXPECT_EQ(warnings.size(), warningsBefore);
+            EXPECT_EQ(testsupport::runCommand("exiftool -s -s -s -n -XMP-GPano:ProjectionType "
+                                              "-XMP-GPano:UsePanoramaViewer -XMP-GPano:FullPanoWidthPixels "
+                                              "-XMP-GPano:FullPanoHeightPixels -IFD0:Make " +
+                                              testsupport::shellQuote(dir_.file(output))),
+                      "equirectangular\nTrue\n512\n256\nPixel 7\n");
+        }
+        EXPECT_TRUE(stagedFiles().empty());
+    }
+}

@@ -628,6 +628,17 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
             return true;
         };
     };
+    // Photos that need no stitching and are no 2:1 panorama: a phone's
+    // (which writes SceneType 1, "directly photographed") and the camera's
+    // own stitched one a row short.
+    auto plainPhoto = [](int width, int height, camgen::CameraPhotoMarkers m) {
+        return [=](const std::string& path) {
+            return writePhoto(path, camgen::makeTestScene(width, height), m, Block::None);
+        };
+    };
+    camgen::CameraPhotoMarkers phone;
+    phone.make = "Pixel 7";
+    phone.sceneType = 1;
     const std::string photo = [&] {
         const std::string path = dir.file("good.jpg");
         return writePhoto(path, frame, markers(1, 0), Block::None) ? testsupport::readFile(path) : std::string();
@@ -639,6 +650,9 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
         {"truncated JPEG", bytes(photo.substr(0, photo.size() * 2 / 3)), "ends early: it is cut short"},
         {"CMYK JPEG", [](const std::string& path) { return jpegtest::writeCMYKJPEG(path, 64, 32); },
          "its picture data cannot be read"},
+        {"16:9 phone photo", plainPhoto(64, 36, phone),
+         "it is not a 360° photo: it is 64 × 36, and a 360° panorama is twice as wide as it is high"},
+        {"stitched camera photo a row short of 2:1", plainPhoto(64, 31, markers(0, 0)), "it is 64 × 31"},
         {"LUT block whose table does not hold", cameraPhoto(Block::BadTable), "calibration (LUT) the photo carries"},
         {"LUT block of unusable planes", cameraPhoto(Block::NotALUT), "calibration (LUT) cannot be loaded"},
         {"LUT block of planes declaring a 2 GiB chunk", cameraPhoto(Block::OversizedChunk),

@@ -58,11 +58,12 @@ struct UlvoEXIFExtension;
 // Exports one camera photo as an equirectangular JPEG of the same pixel size
 // at destPath: stitched with its LUT (the appended block, else the LUT
 // folder) when its SceneType asks for it, levelled by its gyro matrix when
-// applyGyro is set, with the source's Exif and a GPano XMP packet. Runs on
-// its own off-screen GL context (window is ignored). Returns whether the
-// photo was exported; on failure nothing is left at destPath (a file there
-// before stays untouched), and *failure, when given, says why in words for
-// the user.
+// applyGyro is set, with the source's Exif and a GPano XMP packet. A photo
+// that needs no stitching is refused unless it is twice as wide as high: it
+// would be tagged a panorama that it cannot be. Runs on its own off-screen
+// GL context (window is ignored). Returns whether the photo was exported;
+// on failure nothing is left at destPath (a file there before stays
+// untouched), and *failure, when given, says why in words for the user.
 [[nodiscard]] bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool applyGyro, int filterID,
                                           HWND window, std::string* failure = nullptr);
 

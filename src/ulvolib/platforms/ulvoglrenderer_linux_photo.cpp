@@ -30,6 +30,15 @@ void noteFailure(std::string* failure, const std::string& reason)
         *failure = reason;
 }
 
+// A photo that needs no stitching is exported as it is, tagged as a full
+// 360 x 180 panorama: only an equirectangular picture, exactly twice as
+// wide as high, can be one. Any other (a phone's 16:9 photo) would be
+// wrapped onto a sphere by every panorama viewer.
+bool canBePanorama(int width, int height)
+{
+    return static_cast<long long>(width) == 2LL * height;
+}
+
 } // namespace
 
 PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height,
@@ -110,6 +119,19 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
         return false;
     }
 
+    // The UserComment of a camera photo: a 3 x 3 matrix, or 4 x 4 of which
+    // the first nine floats are read.
+    float gyro[16] = {};
+    const UlvoEXIFExtension record = readUlvoEXIFExtension(gyro, sourcePath);
+    const int gyroRank = record.gyroBytes >= 1 ? 3 : 0;
+    if (record.sceneType == 0 && !canBePanorama(width, height)) {
+        ULVO_TRACE("%s exportJPEGFromUlvoJPEG() : '%s' needs no stitching and is %d x %d, no panorama\n", kTraceTag,
+                   sourcePath, width, height);
+        noteFailure(failure, "it is not a 360° photo: it is " + std::to_string(width) + " × " +
+                                 std::to_string(height) + ", and a 360° panorama is twice as wide as it is high");
+        return false;
+    }
+
     // The passes draw into strip targets of their own; a framebuffer of the
     // whole photo would only hold the panorama in memory once more.
     const int contextHeight = std::max(1, height / 8);
@@ -120,12 +142,6 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
         return false;
     }
     ULVO_TRACE("\nUlvoGLRenderer_windows $ exportJPEGFromUlvoJPEG() : After ptrWGLContext->makeCurrent()\n");
-
-    // The UserComment of a camera photo: a 3 x 3 matrix, or 4 x 4 of which
-    // the first nine floats are read.
-    float gyro[16] = {};
-    const UlvoEXIFExtension record = readUlvoEXIFExtension(gyro, sourcePath);
-    const int gyroRank = record.gyroBytes >= 1 ? 3 : 0;
 
     // Both passes write a staged file; the destination appears only once
     // the last pass has finished.
