@@ -2,6 +2,7 @@
 
 #include "platform/win32/trace.h"
 
+#include <mutex>
 #include <string_view>
 
 namespace ulvo::gl {
@@ -41,12 +42,52 @@ EGLDisplay openSurfacelessDisplay()
 
 } // namespace
 
-EGLDisplay surfacelessDisplay()
+namespace {
+
+struct DisplayHolds {
+    std::mutex mutex;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    long holds = 0;
+};
+
+DisplayHolds& displayHolds()
 {
-    // Initialised once; never terminated, as contexts of any thread may live
-    // until the process ends.
-    static const EGLDisplay display = openSurfacelessDisplay();
-    return display;
+    // Never destroyed: a context may be released while the process exits.
+    static auto* holds = new DisplayHolds;
+    return *holds;
+}
+
+} // namespace
+
+EGLDisplay acquireSurfacelessDisplay()
+{
+    DisplayHolds& state = displayHolds();
+    std::lock_guard lock(state.mutex);
+    if (state.holds == 0) {
+        state.display = openSurfacelessDisplay();
+        if (state.display == EGL_NO_DISPLAY)
+            return EGL_NO_DISPLAY;
+    }
+    ++state.holds;
+    return state.display;
+}
+
+void releaseSurfacelessDisplay()
+{
+    DisplayHolds& state = displayHolds();
+    std::lock_guard lock(state.mutex);
+    if (state.holds <= 0) {
+        ULVO_TRACE("EGL: the surfaceless display was released more often than acquired\n");
+        return;
+    }
+    if (--state.holds > 0)
+        return;
+    // Nothing of ours lives on it any more. Terminating ends llvmpipe's
+    // rasterizer and compute threads and frees its screen; the handle stays
+    // valid for the next eglInitialize.
+    if (!eglTerminate(state.display))
+        ULVO_TRACE("EGL: eglTerminate failed (%s)\n", eglErrorName(eglGetError()));
+    state.display = EGL_NO_DISPLAY;
 }
 
 bool hasExtension(const char* extensionList, const char* name)

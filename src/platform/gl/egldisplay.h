@@ -6,10 +6,15 @@
 
 namespace ulvo::gl {
 
-// The process's EGL display on the surfaceless platform, initialised on the
-// first call (thread-safe) and kept for the life of the process.
-// EGL_NO_DISPLAY when the platform is not available (the reason is traced).
-[[nodiscard]] EGLDisplay surfacelessDisplay();
+// The process's EGL display on the surfaceless platform, initialised while
+// someone holds it (thread-safe). Mesa keeps its renderer's threads, shader
+// caches and compiled code with the initialised display: the release of
+// the last hold terminates it and gives them back, the next acquire
+// initialises it again. EGL_NO_DISPLAY when the platform is not available
+// (the reason is traced); any other result is released once, after the
+// holder's contexts and surfaces on it are destroyed.
+[[nodiscard]] EGLDisplay acquireSurfacelessDisplay();
+void releaseSurfacelessDisplay();
 
 // True when the space-separated extension list holds exactly this name.
 bool hasExtension(const char* extensionList, const char* name);

@@ -44,7 +44,8 @@ WGLContext::WGLContext(HWND /*window*/, int width, int height)
         ULVO_TRACE("WGLContext: invalid size %d x %d\n", width, height);
         return;
     }
-    const EGLDisplay eglDisplay = ulvo::gl::surfacelessDisplay();
+    // Held while the context lives: the last context to go terminates it.
+    const EGLDisplay eglDisplay = ulvo::gl::acquireSurfacelessDisplay();
     if (eglDisplay == EGL_NO_DISPLAY) {
         ULVO_TRACE("WGLContext: no EGL display\n");
         return;
@@ -53,17 +54,20 @@ WGLContext::WGLContext(HWND /*window*/, int width, int height)
     if (!eglBindAPI(EGL_OPENGL_API)) {
         ULVO_TRACE("WGLContext: eglBindAPI(EGL_OPENGL_API) failed (%s)\n", eglErrorName(eglGetError()));
         previous.restore(eglDisplay);
+        ulvo::gl::releaseSurfacelessDisplay();
         return;
     }
     const EGLContext context = createCompatibilityContext(eglDisplay);
     if (context == EGL_NO_CONTEXT) {
         previous.restore(eglDisplay);
+        ulvo::gl::releaseSurfacelessDisplay();
         return;
     }
     if (!eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
         ULVO_TRACE("WGLContext: eglMakeCurrent failed (%s)\n", eglErrorName(eglGetError()));
         eglDestroyContext(eglDisplay, context);
         previous.restore(eglDisplay);
+        ulvo::gl::releaseSurfacelessDisplay();
         return;
     }
     display = eglDisplay;
@@ -123,6 +127,8 @@ WGLContext::WGLContext(HWND /*window*/, int width, int height)
         display = nullptr;
     }
     previous.restore(eglDisplay);
+    if (!ok)
+        ulvo::gl::releaseSurfacelessDisplay();
 }
 
 WGLContext::~WGLContext()
@@ -179,4 +185,5 @@ void WGLContext::release()
     else
         eglBindAPI(previous.api);
     display = nullptr;
+    ulvo::gl::releaseSurfacelessDisplay();
 }

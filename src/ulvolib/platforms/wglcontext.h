@@ -20,7 +20,8 @@ public:
     // Makes the context current on this thread and binds its framebuffer.
     [[nodiscard]] bool makeCurrent();
     void flush();
-    // Frees everything; safe to call twice.
+    // Frees everything; safe to call twice. The last context to go takes
+    // the renderer's threads and caches with it.
     void release();
 
     GLuint getFramebuffer() const { return framebuffer; }
