@@ -9,6 +9,7 @@
 #include "ulvolib/stagedfile.h"
 
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,32 @@ void removeOutputFile(const CString& path)
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(*narrowPath, ec)) &&
         !std::filesystem::remove(*narrowPath, ec))
         ULVO_TRACE("CExportCodecPoolJob: the cancelled output %s was not deleted\n", narrowPath->c_str());
+}
+
+// From the first export on, frame-sized buffers (textures, encoder
+// pictures, decoded photos) are mapped on their own and every thread
+// allocates from the one main arena. Otherwise malloc raises its mapping
+// threshold past such a buffer once the first is freed, serves the next
+// ones from the arenas of the export's many short-lived threads, and keeps
+// those arenas' free tops after the threads have ended: malloc_trim gives
+// back only the main arena's.
+constexpr int kOwnMappingBytes = 1 << 20;
+
+void mapLargeBuffersOnTheirOwn()
+{
+    static const bool set = [] {
+        if (mallopt(M_ARENA_MAX, 1) != 1 || mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes) != 1)
+            ULVO_TRACE("CExportCodecPoolJob: malloc's arena count or mapping threshold was not set\n");
+        return true;
+    }();
+    (void)set;
+}
+
+// What the ended export freed goes back to the system: the arenas of its
+// threads keep freed pages otherwise, for as long as the program runs.
+void giveBackFreedMemory()
+{
+    malloc_trim(0);
 }
 
 } // namespace
@@ -83,16 +110,21 @@ BOOL CExportCodecPoolJob::Run()
 {
     const CString source = m_info.strFolder + m_info.strFileName;
     const CString output = m_info.strOutputFolder + m_info.strOutputName;
+    mapLargeBuffersOnTheirOwn();
 
     switch (GetExportKind(m_info.strFileName)) {
-    case ExportKind::kVideo:
-        PostProgress(ExportVideo(source, output));
+    case ExportKind::kVideo: {
+        const int outcome = ExportVideo(source, output);
+        giveBackFreedMemory();
+        PostProgress(outcome);
         break;
+    }
     case ExportKind::kPhoto: {
         const int outcome = ExportPhoto(source, output);
         // Cancelled while the photo was written: it does not stay.
         if (!ClaimEnd())
             removeOutputFile(output);
+        giveBackFreedMemory();
         PostProgress(outcome);
         break;
     }

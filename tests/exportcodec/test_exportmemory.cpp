@@ -1,0 +1,152 @@
+// What an idle program holds once its exports have ended, against what it
+// held before the first: exports run by the export pool as the main window
+// runs them, on camera files that carry their own LUT. A process of its
+// own: the resident memory is this test's.
+
+#include "camgen/camera_photo.h"
+#include "camgen/camera_video.h"
+#include "camgen/camgen.h"
+#include "exportcodec/exportcodec.h"
+#include "support/memory.h"
+#include "support/tempdir.h"
+#include "support/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class Owner : public IExportObserver, public IExportThreadPoolCallBack {
+public:
+    void PostExportProgress(int, int progress) override
+    {
+        std::lock_guard lock(mutex_);
+        failed_ += progress == kExportProgressFailed;
+    }
+    void PostExportWarning(const CString&) override {}
+    bool IsGyroCalibrationChecked() const override { return true; }
+    void OnJobEnd(LONG, CExportJobBase*, _tagExportCodecingItemInfo) override
+    {
+        std::lock_guard lock(mutex_);
+        ++ended_;
+        changed_.notify_all();
+    }
+    bool waitForEnded(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10min, [&] { return ended_ >= count; });
+    }
+    int failed()
+    {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int ended_ = 0;
+    int failed_ = 0;
+};
+
+long residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kib = -1;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> kib)
+            break;
+        status.ignore(1 << 20, '\n');
+    }
+    return kib / 1024;
+}
+
+size_t threadCount()
+{
+    std::error_code ec;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task", ec),
+                                             std::filesystem::directory_iterator()));
+}
+
+_tagExportCodecingItemInfo recordFor(const std::string& source, const std::string& outputFolder, const std::string& name)
+{
+    const std::filesystem::path path(source);
+    _tagExportCodecingItemInfo info;
+    info.strFolder = CString((path.parent_path().string() + "/").c_str());
+    info.strFileName = CString(path.filename().c_str());
+    info.strOutputFolder = CString((outputFolder + "/").c_str());
+    info.strOutputName = CString(name.c_str());
+    return info;
+}
+
+} // namespace
+
+TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
+{
+    testsupport::TempDir home("exportmemory-home"), dir("exportmemory");
+    setenv("HOME", home.path().c_str(), 1);
+    std::vector<std::uint8_t> block;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+    ASSERT_TRUE(camgen::readLUTBlock((exe.parent_path() / "lut").string(), &block));
+
+    // Frames the size of the camera's: buffers past malloc's mapping
+    // threshold, as the real files have.
+    const std::string photo = dir.file("PIC_0001.JPG"), video = dir.file("VID_0001.MP4");
+    {
+        const camgen::RGBAImage frame = camgen::renderFisheyeFrame(camgen::makeTestScene(1024, 512), 3456, 1728);
+        camgen::CameraPhotoMarkers markers;
+        markers.fileSource = 1;
+        ASSERT_TRUE(camgen::writeCameraPhoto(photo, frame, markers, block, 90));
+        camgen::CameraVideoOptions options;
+        options.width = 3456;
+        options.height = 1728;
+        options.frameCount = 8;
+        options.audio = false;
+        options.lutBlock = block;
+        std::string error;
+        ASSERT_TRUE(camgen::writeCameraVideo(video, camgen::makeTestScene(512, 256), options, &error)) << error;
+    }
+
+    Owner owner;
+    CExportThreadPool pool(&owner, 100);
+    ASSERT_TRUE(pool.Start(0, 1));
+    const size_t threadsBefore = threadCount();
+    const long before = residentMiB();
+
+    constexpr int kRounds = 3;
+    int submitted = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const std::string& source : {photo, video}) {
+            const std::string name = std::to_string(round) + std::filesystem::path(source).extension().string();
+            auto* job = new CExportCodecPoolJob(recordFor(source, dir.path().string(), name), &owner, FALSE);
+            LONG index = 0;
+            ASSERT_TRUE(pool.SubmitJob(job, &index));
+            ++submitted;
+        }
+    }
+    ASSERT_TRUE(owner.waitForEnded(submitted));
+    EXPECT_EQ(owner.failed(), 0);
+    // The pool's worker leaves once its last job has ended; no other thread
+    // of the exports may stay.
+    for (int i = 0; i < 600 && threadCount() > threadsBefore; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(threadCount(), threadsBefore) << testsupport::describeThreads();
+
+    const long held = residentMiB() - before;
+    std::printf("idle before the first export %ld MiB, after %d rounds %+ld MiB\n", before, kRounds, held);
+    // LLVM, which llvmpipe loads and the process keeps, is about 55 MiB of it.
+    if (!testsupport::kSanitizedBuild) {
+        EXPECT_LT(held, 100);
+    }
+}
