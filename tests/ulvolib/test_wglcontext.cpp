@@ -2,12 +2,14 @@
 
 #include "platform/win32/trace.h"
 #include "support/glcontext_fixture.h"
+#include "support/threads.h"
 
 #include <epoxy/egl.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <barrier>
+#include <filesystem>
 #include <thread>
 
 using testsupport::readPixelsRGBA;
@@ -34,7 +36,46 @@ std::array<std::uint8_t, 4> clearAndRead(float r, float g, float b, float a)
     return {px[0], px[1], px[2], px[3]};
 }
 
+size_t threadCount()
+{
+    std::error_code ec;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task", ec),
+                                             std::filesystem::directory_iterator()));
+}
+
 } // namespace
+
+// llvmpipe's rasterizer, compute and shader-cache threads belong to the
+// display: they stay while a context lives and go with the last one, which
+// an export's ending must not leave behind.
+TEST(WGLContext, TheLastContextToGoTakesTheRenderersThreadsWithIt)
+{
+    const size_t before = threadCount();
+    const EGLenum api = eglQueryAPI();
+    {
+        WGLContext first(nullptr, 16, 16), second(nullptr, 16, 16);
+        ASSERT_TRUE(first.isValid());
+        ASSERT_TRUE(second.isValid());
+        ASSERT_TRUE(first.makeCurrent());
+        EXPECT_EQ(clearAndRead(0, 1, 0, 1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+        RecordProperty("renderer_threads", static_cast<int>(threadCount() - before));
+        first.release();
+        // One context left: the display still serves it.
+        ASSERT_TRUE(second.makeCurrent());
+        EXPECT_EQ(clearAndRead(0, 0, 1, 1), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+        second.release();
+    }
+    EXPECT_EQ(threadCount(), before) << testsupport::describeThreads();
+
+    // The display comes back for the next context.
+    WGLContext again(nullptr, 16, 16);
+    ASSERT_TRUE(again.makeCurrent());
+    EXPECT_EQ(clearAndRead(1, 0, 0, 1), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    again.release();
+    EXPECT_EQ(threadCount(), before) << testsupport::describeThreads();
+    // The contexts were made current here: leave the thread's API as it was.
+    eglBindAPI(api);
+}
 
 TEST(WGLContext, ConstructionLeavesNothingCurrentWhenNothingWas)
 {
