@@ -46,7 +46,7 @@ constexpr int kFrames = 256; // 51 s
 constexpr const char* kFirstLength = "00:00:51";
 // The second file's markers follow the first's, up to the last a marker holds.
 constexpr int kSecondFileFirstMarker = kFrames;
-constexpr int kSecondFrames = 512 - kSecondFileFirstMarker;
+constexpr int kSecondFrames = 250; // 50 s
 constexpr int kLongFrames = 500; // 100 s
 constexpr int kMediaWidth = 640;
 constexpr int kMediaHeight = 320;
@@ -81,16 +81,33 @@ protected:
     static std::wstring file(const char* name) { return Wide(files_->file(name)); }
 
     Panorama grab() { return grabber_.Grab(player_.GetMediaWnd().GetHWND(), kMediaWidth, kMediaHeight); }
-    std::optional<int> marker() { return readMarker(grab()); }
+    // At the centre of the media window, whatever its size.
+    std::optional<int> marker()
+    {
+        const HWND media = player_.GetMediaWnd().GetHWND();
+        RECT rc{};
+        if (!GetClientRect(media, &rc))
+            return std::nullopt;
+        return readMarker(grabber_.Grab(media, rc.right, rc.bottom));
+    }
     double flatViewPSNR() { return FlatViewPSNR(grab(), kMediaWidth, kMediaHeight); }
     bool shows(const wchar_t* name) { return player_.GetPlayPanel().GetPaintManager().FindControl(name)->IsVisible(); }
-    // libVLC takes the player's requests in order: once the position of a
-    // seek asked now shows, every request before it has been taken, and
-    // libVLC's state tells what they left.
-    static bool seekAndSettle(CMediaWnd& media, int position)
+    // libVLC's own state, read from the media player the engine made last;
+    // only while the engine has it open.
+    libvlc_state_t libvlcState()
     {
-        PostMessage(media.GetHWND(), WM_PLAYER_SEEK, static_cast<WPARAM>(position), 0);
-        return WaitFor([&] { return std::abs(media.GetPosition() - position) <= 20; });
+        return player_.GetMediaWnd().GetPlayer().IsOpen() ? libvlc_media_player_get_state(mediaPlayer_)
+                                                            : libvlc_Stopped;
+    }
+    // libVLC's input thread takes the player's requests in order (its
+    // position is set at once, on the caller's thread): once the frame of a
+    // seek asked now shows, every request before it has been taken, and
+    // libVLC's state tells what they left. A paused video shows that frame
+    // too. The frame starts a group of pictures, where a seek lands.
+    bool seekAndSettle(int position, int frameMarker)
+    {
+        PostMessage(player_.GetMediaWnd().GetHWND(), WM_PLAYER_SEEK, static_cast<WPARAM>(position), 0);
+        return WaitFor([&] { const auto m = marker(); return m && std::abs(*m - frameMarker) <= 1; });
     }
 
     static AVPlayerOptions options()
@@ -99,8 +116,10 @@ protected:
         // Frames decoded whole, so that their markers read true: a late
         // decoder in a hurry skips parts of a frame.
         o.vlcArguments = {"--quiet", "--no-video-title-show", "--aout=adummy", "--no-avcodec-hurry-up"};
+        o.onMediaPlayerCreated = [](libvlc_media_player_t* mediaPlayer, void*) { mediaPlayer_ = mediaPlayer; };
         return o;
     }
+    static inline libvlc_media_player_t* mediaPlayer_ = nullptr;
 
     static inline testsupport::TempDir* files_ = nullptr;
     static inline testsupport::TempDir* others_ = nullptr;
@@ -183,13 +202,13 @@ TEST_F(PlayerWindowTest, PlaysTheFolderStepsToTheNextAndKeepsAPauseThroughFullSc
     EXPECT_TRUE(shows(L"btnPause"));
     SetWindowPos(hwnd, nullptr, 0, 0, 800, 500, SWP_NOZORDER);
     player_.LayoutFullScreen(true);
-    ASSERT_TRUE(seekAndSettle(media, 500));
-    EXPECT_FALSE(media.IsPlaying()) << "the switch to full screen started the paused video";
+    // Frames 120 and 60 of the 250.
+    ASSERT_TRUE(seekAndSettle(480, kSecondFileFirstMarker + 120)) << marker().value_or(-1);
+    EXPECT_EQ(libvlcState(), libvlc_Paused) << "the switch to full screen started the paused video";
     EXPECT_TRUE(shows(L"btnPause"));
     player_.LayoutFullScreen(false);
-    ASSERT_TRUE(seekAndSettle(media, 250));
-    EXPECT_FALSE(media.IsPlaying());
-    EXPECT_TRUE(media.GetPlayer().IsOpen());
+    ASSERT_TRUE(seekAndSettle(240, kSecondFileFirstMarker + 60)) << marker().value_or(-1);
+    EXPECT_EQ(libvlcState(), libvlc_Paused);
 }
 
 // Opens a player window of the test's size at the top left.
@@ -218,11 +237,16 @@ TEST_F(PlayerWindowTest, APauseHoldsHoweverFarLibVLCHasGot)
          [&] {
              ASSERT_TRUE(player_.PlayVideo(video.c_str()));
              clickControl(player_.GetPlayPanel(), L"btnPlay");
+             // libVLC drops a seek asked before it has opened the file.
+             ASSERT_TRUE(WaitFor([&] {
+                 const libvlc_state_t state = libvlcState();
+                 return state == libvlc_Playing || state == libvlc_Paused;
+             }));
          }},
         {"by the host, then full screen at once",
          [&] {
              ASSERT_TRUE(player_.PlayVideo(video.c_str()));
-             ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= 3 && *m < kLongFrames / 2; }));
+             ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= 3 && *m < 200; }));
              player_.SetPlaying(false);
              player_.LayoutFullScreen(true);
              player_.LayoutFullScreen(false);
@@ -231,13 +255,14 @@ TEST_F(PlayerWindowTest, APauseHoldsHoweverFarLibVLCHasGot)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(c.pause());
-        ASSERT_TRUE(seekAndSettle(media, 500));
+        // Frame 240 of the 500.
+        ASSERT_TRUE(seekAndSettle(480, 240)) << marker().value_or(-1);
+        EXPECT_EQ(libvlcState(), libvlc_Paused);
         EXPECT_FALSE(media.IsPlaying());
         EXPECT_TRUE(shows(L"btnPause"));
         // The play button plays it on from there.
         clickControl(player_.GetPlayPanel(), L"btnPause");
-        EXPECT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m > kLongFrames / 2 + 2; }))
-            << marker().value_or(-1);
+        EXPECT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m > 242; })) << marker().value_or(-1);
         EXPECT_TRUE(shows(L"btnPlay"));
     }
 }
