@@ -304,6 +304,8 @@ TEST_F(PlayerWindowTest, APlayWithNothingToPlayLeavesThePlayButton)
     EXPECT_TRUE(shows(L"btnPause")) << "clicked before any video";
 
     ASSERT_TRUE(player_.PlayVideo(Wide(folder.file("a.mp4")).c_str()));
+    // libVLC drops a seek asked before it has opened the file.
+    ASSERT_TRUE(WaitFor([&] { return media.IsPlaying(); }));
     PostMessage(media.GetHWND(), WM_PLAYER_SEEK, 990, 0);
     ASSERT_TRUE(WaitFor([&] { return !media.GetPlayer().IsOpen() && shows(L"btnPause"); })) << "no end";
     std::filesystem::remove(folder.path() / "a.mp4");
