@@ -66,9 +66,8 @@ public:
     void Release();
 
     void Play();
-    // Toggles pause, by libVLC's state at the call: a pause asked while
-    // libVLC still opens the file, or before an earlier pause took effect,
-    // plays instead.
+    // Toggles pause, by libVLC's state at the call, which lags behind the
+    // requests: asked while libVLC still opens the file, it pauses nothing.
     void Pause();
     // Pauses or resumes whatever state libVLC has reached: libVLC takes
     // the request in order with those before it.
