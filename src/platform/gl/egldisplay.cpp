@@ -2,6 +2,8 @@
 
 #include "platform/win32/trace.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <mutex>
 #include <string_view>
 
@@ -44,6 +46,22 @@ EGLDisplay openSurfacelessDisplay()
 
 namespace {
 
+int pinDriverModule(dl_phdr_info* info, size_t, void*)
+{
+    const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+    if (name.size() > 7 && name.substr(name.size() - 7) == "_dri.so")
+        (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+// Mesa unloads its driver when the display is terminated and loads it again
+// at the next initialisation. Kept loaded, it is loaded once, and what it
+// keeps for the process's life stays attributable to it.
+void pinDriver()
+{
+    dl_iterate_phdr(pinDriverModule, nullptr);
+}
+
 struct DisplayHolds {
     std::mutex mutex;
     EGLDisplay display = EGL_NO_DISPLAY;
@@ -67,6 +85,7 @@ EGLDisplay acquireSurfacelessDisplay()
         state.display = openSurfacelessDisplay();
         if (state.display == EGL_NO_DISPLAY)
             return EGL_NO_DISPLAY;
+        pinDriver();
     }
     ++state.holds;
     return state.display;
