@@ -71,6 +71,9 @@ ExportKind GetExportKind(const CString& sourceName)
 CExportCodecPoolJob::CExportCodecPoolJob(_tagExportCodecingItemInfo info, IExportObserver* pDlg, BOOL bStartPaused)
     : CExportJobBase(bStartPaused), m_info(std::move(info)), m_pDlg(pDlg)
 {
+    // Before the pool starts a thread for the job: a thread that has
+    // allocated already keeps an arena of its own.
+    mapLargeBuffersOnTheirOwn();
 }
 
 CExportCodecPoolJob::~CExportCodecPoolJob() = default;
@@ -110,7 +113,6 @@ BOOL CExportCodecPoolJob::Run()
 {
     const CString source = m_info.strFolder + m_info.strFileName;
     const CString output = m_info.strOutputFolder + m_info.strOutputName;
-    mapLargeBuffersOnTheirOwn();
 
     switch (GetExportKind(m_info.strFileName)) {
     case ExportKind::kVideo: {
