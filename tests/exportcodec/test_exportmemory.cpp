@@ -121,6 +121,8 @@ TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
     Owner owner;
     CExportThreadPool pool(&owner, 100);
     ASSERT_TRUE(pool.Start(0, 1));
+    // ThreadSanitizer starts a thread of its own with the first thread.
+    std::thread([] {}).join();
     const size_t threadsBefore = threadCount();
     const long before = residentMiB();
 

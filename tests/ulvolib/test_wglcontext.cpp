@@ -50,6 +50,8 @@ size_t threadCount()
 // an export's ending must not leave behind.
 TEST(WGLContext, TheLastContextToGoTakesTheRenderersThreadsWithIt)
 {
+    // ThreadSanitizer starts a thread of its own with the first thread.
+    std::thread([] {}).join();
     const size_t before = threadCount();
     const EGLenum api = eglQueryAPI();
     {
