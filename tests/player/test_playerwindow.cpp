@@ -32,7 +32,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 namespace {
@@ -222,48 +221,46 @@ HWND createPlayerWindow(VideoPlayerWnd& player)
 
 // A pause holds however far libVLC has got when it comes: while libVLC
 // still opens the file, and when a switch to full screen follows before
-// libVLC has taken it.
+// libVLC has taken it. The play button then plays on.
 TEST_F(PlayerWindowTest, APauseHoldsHoweverFarLibVLCHasGot)
 {
     ASSERT_TRUE(grabber_.ok());
     ASSERT_NE(createPlayerWindow(player_), nullptr);
     CMediaWnd& media = player_.GetMediaWnd();
     const std::wstring video = Wide(others_->file("long.mp4"));
-    const struct {
-        const char* name;
-        std::function<void()> pause;
-    } cases[] = {
-        {"clicked while the file opens",
-         [&] {
-             ASSERT_TRUE(player_.PlayVideo(video.c_str()));
-             clickControl(player_.GetPlayPanel(), L"btnPlay");
-             // libVLC drops a seek asked before it has opened the file.
-             ASSERT_TRUE(WaitFor([&] {
-                 const libvlc_state_t state = libvlcState();
-                 return state == libvlc_Playing || state == libvlc_Paused;
-             }));
-         }},
-        {"by the host, then full screen at once",
-         [&] {
-             ASSERT_TRUE(player_.PlayVideo(video.c_str()));
-             ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= 3 && *m < 200; }));
-             player_.SetPlaying(false);
-             player_.LayoutFullScreen(true);
-             player_.LayoutFullScreen(false);
-         }},
+    const auto playsOnFrom = [&](int frame) {
+        EXPECT_TRUE(shows(L"btnPause"));
+        clickControl(player_.GetPlayPanel(), L"btnPause");
+        EXPECT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m > frame + 2; })) << marker().value_or(-1);
+        EXPECT_TRUE(shows(L"btnPlay"));
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(c.pause());
+
+    {
+        SCOPED_TRACE("clicked while the file opens");
+        ASSERT_TRUE(player_.PlayVideo(video.c_str()));
+        clickControl(player_.GetPlayPanel(), L"btnPlay");
+        // libVLC shows no frame of a seek while it opens the file, nor while
+        // it is paused before its first frames: the pause shows as libVLC's
+        // state, or a missed one as frames going on.
+        ASSERT_TRUE(WaitFor([&] {
+            const auto m = marker();
+            return libvlcState() == libvlc_Paused || (m && *m >= 10);
+        }));
+        EXPECT_EQ(libvlcState(), libvlc_Paused) << "frame " << marker().value_or(-1);
+        ASSERT_NO_FATAL_FAILURE(playsOnFrom(marker().value_or(0)));
+    }
+    {
+        SCOPED_TRACE("by the host, then full screen at once");
+        ASSERT_TRUE(player_.PlayVideo(video.c_str()));
+        ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= 3 && *m < 200; }));
+        player_.SetPlaying(false);
+        player_.LayoutFullScreen(true);
+        player_.LayoutFullScreen(false);
         // Frame 240 of the 500.
         ASSERT_TRUE(seekAndSettle(480, 240)) << marker().value_or(-1);
         EXPECT_EQ(libvlcState(), libvlc_Paused);
         EXPECT_FALSE(media.IsPlaying());
-        EXPECT_TRUE(shows(L"btnPause"));
-        // The play button plays it on from there.
-        clickControl(player_.GetPlayPanel(), L"btnPause");
-        EXPECT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m > 242; })) << marker().value_or(-1);
-        EXPECT_TRUE(shows(L"btnPlay"));
+        ASSERT_NO_FATAL_FAILURE(playsOnFrom(240));
     }
 }
 
