@@ -37,7 +37,9 @@ void removeOutputFile(const CString& path)
 // back only the main arena's.
 constexpr int kOwnMappingBytes = 1 << 20;
 
-void mapLargeBuffersOnTheirOwn()
+} // namespace
+
+void ConfigureMallocForExports()
 {
     static const bool set = [] {
         if (mallopt(M_ARENA_MAX, 1) != 1 || mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes) != 1)
@@ -46,6 +48,8 @@ void mapLargeBuffersOnTheirOwn()
     }();
     (void)set;
 }
+
+namespace {
 
 // What the ended export freed goes back to the system: the arenas of its
 // threads keep freed pages otherwise, for as long as the program runs.
@@ -73,7 +77,7 @@ CExportCodecPoolJob::CExportCodecPoolJob(_tagExportCodecingItemInfo info, IExpor
 {
     // Before the pool starts a thread for the job: a thread that has
     // allocated already keeps an arena of its own.
-    mapLargeBuffersOnTheirOwn();
+    ConfigureMallocForExports();
 }
 
 CExportCodecPoolJob::~CExportCodecPoolJob() = default;

@@ -17,6 +17,11 @@ constexpr UINT WM_EXPORT_PROGRESS = WM_USER + 7;
 enum class ExportKind { kNone, kVideo, kPhoto };
 [[nodiscard]] ExportKind GetExportKind(const CString& sourceName);
 
+// Sets malloc up so that what ended exports freed can go back to the system
+// (one arena, frame-sized buffers mapped on their own). Once per process,
+// best before any thread starts: a thread that has allocated keeps its arena.
+void ConfigureMallocForExports();
+
 using CExportJobBase = FTL::CFJobBase<IExportObserver*>;
 using CExportThreadPool = FTL::CFThreadPool<IExportObserver*>;
 using IExportThreadPoolCallBack = FTL::IFThreadPoolCallBack<IExportObserver*>;

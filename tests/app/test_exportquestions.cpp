@@ -141,7 +141,10 @@ TEST_F(ExportQuestions, DeleteSelectedAfterAQuestionTakesTheRowsThereAreThen)
         if (!dlg.WaitForHeldEnd())
             return IDNO;
         endedWhileAsked = WaitForExports([&] { return dlg.Finished()->GetCount() == 1; });
+        // The checked one starts and is held at its end: it runs when
+        // "Delete selected" cancels it.
         dlg.HoldEnds(ExportDlg::kClaim);
+        endedWhileAsked = endedWhileAsked && dlg.WaitForHeldEnd();
         return IDNO;
     }});
     ClickRow(2, L"exportCodecingItemDeleteBtn");
@@ -151,7 +154,8 @@ TEST_F(ExportQuestions, DeleteSelectedAfterAQuestionTakesTheRowsThereAreThen)
     ASSERT_EQ(dlg.Panel()->GetCount(), 1);
     EXPECT_EQ(dlg.RowAt(0).name.rfind(L"kept", 0), 0u);
     dlg.ReleaseEnds();
-    ASSERT_TRUE(WaitForExports([&] { return dlg.Ended() == 3 && dlg.Finished()->GetCount() == 2; }));
+    ASSERT_TRUE(WaitForExports([&] { return dlg.Ended() == 3 && dlg.Finished()->GetCount() == 2; }))
+        << dlg.Ended() << " ended";
     EXPECT_EQ(dlg.FinishedNames(), (std::vector<std::wstring>{L"ended.mp4", L"kept.mp4"}));
     EXPECT_EQ(dlg.Panel()->GetCount(), 0);
     std::vector<std::string> outputs{dlg.FinishedOutput(0).filename().string(),
