@@ -98,15 +98,19 @@ protected:
         return player_.GetMediaWnd().GetPlayer().IsOpen() ? libvlc_media_player_get_state(mediaPlayer_)
                                                             : libvlc_Stopped;
     }
-    // libVLC's input thread takes the player's requests in order (its
-    // position is set at once, on the caller's thread): once the frame of a
-    // seek asked now shows, every request before it has been taken, and
-    // libVLC's state tells what they left. A paused video shows that frame
-    // too. The frame starts a group of pictures, where a seek lands.
-    bool seekAndSettle(int position, int frameMarker)
+    // Time for libVLC to take a resume asked before, which would show as
+    // its state. libVLC gives no sign of having taken a request: it sets a
+    // seek's position and time on the caller's thread, and does not always
+    // draw a paused picture again.
+    static void letLibVlcTakeRequests() { WaitFor([] { return false; }, 1000); }
+    // Paused by libVLC's state; frames going on tell a pause it missed.
+    bool pausedOrGoingOn()
     {
-        PostMessage(player_.GetMediaWnd().GetHWND(), WM_PLAYER_SEEK, static_cast<WPARAM>(position), 0);
-        return WaitFor([&] { const auto m = marker(); return m && std::abs(*m - frameMarker) <= 1; });
+        const int from = marker().value_or(0);
+        return WaitFor([&] {
+            const auto m = marker();
+            return libvlcState() == libvlc_Paused || (m && *m >= from + 5);
+        });
     }
 
     static AVPlayerOptions options()
@@ -193,20 +197,23 @@ TEST_F(PlayerWindowTest, PlaysTheFolderStepsToTheNextAndKeepsAPauseThroughFullSc
     EXPECT_TRUE(media.GetPlayer().IsOpen());
     EXPECT_TRUE(shows(L"btnPlay"));
 
-    // Paused, then full screen: still paused, and the panel says so.
-    ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= kSecondFileFirstMarker + 3; }));
+    // Paused, then full screen: still paused, and the panel says so. (The
+    // last frame before the end stays shown until the replay's first.)
+    ASSERT_TRUE(WaitFor([&] {
+        const auto m = marker();
+        return m && *m >= kSecondFileFirstMarker + 3 && *m < kSecondFileFirstMarker + 200;
+    }));
     ASSERT_TRUE(shows(L"btnPlay")) << "the video no longer plays";
     clickControl(player_.GetPlayPanel(), L"btnPlay");
     ASSERT_TRUE(WaitFor([&] { return !media.IsPlaying(); }));
     EXPECT_TRUE(shows(L"btnPause"));
     SetWindowPos(hwnd, nullptr, 0, 0, 800, 500, SWP_NOZORDER);
     player_.LayoutFullScreen(true);
-    // Frames 120 and 60 of the 250.
-    ASSERT_TRUE(seekAndSettle(480, kSecondFileFirstMarker + 120)) << marker().value_or(-1);
+    letLibVlcTakeRequests();
     EXPECT_EQ(libvlcState(), libvlc_Paused) << "the switch to full screen started the paused video";
     EXPECT_TRUE(shows(L"btnPause"));
     player_.LayoutFullScreen(false);
-    ASSERT_TRUE(seekAndSettle(240, kSecondFileFirstMarker + 60)) << marker().value_or(-1);
+    letLibVlcTakeRequests();
     EXPECT_EQ(libvlcState(), libvlc_Paused);
 }
 
@@ -239,28 +246,22 @@ TEST_F(PlayerWindowTest, APauseHoldsHoweverFarLibVLCHasGot)
         SCOPED_TRACE("clicked while the file opens");
         ASSERT_TRUE(player_.PlayVideo(video.c_str()));
         clickControl(player_.GetPlayPanel(), L"btnPlay");
-        // libVLC shows no frame of a seek while it opens the file, nor while
-        // it is paused before its first frames: the pause shows as libVLC's
-        // state, or a missed one as frames going on.
-        ASSERT_TRUE(WaitFor([&] {
-            const auto m = marker();
-            return libvlcState() == libvlc_Paused || (m && *m >= 10);
-        }));
+        ASSERT_TRUE(pausedOrGoingOn());
         EXPECT_EQ(libvlcState(), libvlc_Paused) << "frame " << marker().value_or(-1);
         ASSERT_NO_FATAL_FAILURE(playsOnFrom(marker().value_or(0)));
     }
     {
         SCOPED_TRACE("by the host, then full screen at once");
         ASSERT_TRUE(player_.PlayVideo(video.c_str()));
-        ASSERT_TRUE(WaitFor([&] { const auto m = marker(); return m && *m >= 3 && *m < 200; }));
+        ASSERT_TRUE(WaitFor([&] { return media.IsPlaying(); }));
         player_.SetPlaying(false);
         player_.LayoutFullScreen(true);
         player_.LayoutFullScreen(false);
-        // Frame 240 of the 500.
-        ASSERT_TRUE(seekAndSettle(480, 240)) << marker().value_or(-1);
-        EXPECT_EQ(libvlcState(), libvlc_Paused);
+        ASSERT_TRUE(pausedOrGoingOn());
+        letLibVlcTakeRequests();
+        EXPECT_EQ(libvlcState(), libvlc_Paused) << "frame " << marker().value_or(-1);
         EXPECT_FALSE(media.IsPlaying());
-        ASSERT_NO_FATAL_FAILURE(playsOnFrom(240));
+        ASSERT_NO_FATAL_FAILURE(playsOnFrom(marker().value_or(0)));
     }
 }
 
