@@ -313,11 +313,9 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Waits while the export page works; true when done() came in time.
-    static bool WaitForExports(const std::function<bool()>& done, int seconds = 120)
-    {
-        return WaitFor(done, seconds * 1000);
-    }
+    // Waits while the export page works, until done(); the limit only ends
+    // a hang.
+    static bool WaitForExports(const std::function<bool()>& done) { return WaitFor(done); }
 
     fs::path out_ = home_.path() / "exports";
     fs::path sources_ = home_.path() / "camera";

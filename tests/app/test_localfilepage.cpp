@@ -308,7 +308,7 @@ TEST_F(LocalPage, AScannedFolderShowsItsDateGroupsOfThumbnails)
     ClickOn(L"navChangeFolder");
     EXPECT_EQ(dlg.ScanNumber(), 2u);
     EXPECT_EQ(dlg.Find(L"navEditInfo")->GetText().str(), Wide(upper));
-    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }));
     EXPECT_EQ(dlg.LocalTotal(), 3);
 
     // A folder without media ends on the home pane.

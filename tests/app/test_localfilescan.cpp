@@ -46,7 +46,7 @@ TEST_F(LocalPage, AScanLeavesOutTheThumbnailAndLUTScratchFolders)
     }});
     PageDlg& dlg = Open();
     ClickOn(L"navChangeFolder");
-    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Visible(L"localFileDetail"); }));
     EXPECT_EQ(dlg.LocalTotal(), 2);
 }
 
