@@ -15,6 +15,7 @@
 #include "camgen/camera_video.h"
 #include "camgen/camgen.h"
 #include "exportcodec/exportcodec.h"
+#include "support/exportowner.h"
 #include "platform/mfc/stringutils.h"
 
 #include <algorithm>
@@ -38,45 +39,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The main window's side of an export: its reports and the pool's callbacks.
-class Owner : public IExportObserver, public IExportThreadPoolCallBack {
-public:
-    void PostExportProgress(int, int progress) override
-    {
-        if (progress == kExportProgressFailed) {
-            std::lock_guard lock(mutex_);
-            ++failed_;
-        }
-    }
-    void PostExportWarning(const CString& text) override
-    {
-        std::fprintf(stderr, "warning: %s\n", ToUtf8(text).c_str());
-    }
-    bool IsGyroCalibrationChecked() const override { return true; }
-    void OnJobEnd(LONG, CExportJobBase*, _tagExportCodecingItemInfo) override
-    {
-        std::lock_guard lock(mutex_);
-        ++ended_;
-        changed_.notify_all();
-    }
-    bool waitForEnded(int count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30min, [&] { return ended_ >= count; });
-    }
-    int failed()
-    {
-        std::lock_guard lock(mutex_);
-        return failed_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int ended_ = 0;
-    int failed_ = 0;
-};
 
 struct Memory {
     long rssKiB = 0, anonKiB = 0, fileKiB = 0;
@@ -283,7 +245,7 @@ int main(int argc, char** argv)
         video = work / ("VID_" + std::to_string(videoSeconds) + "s.MP4");
     }
 
-    Owner owner;
+    testsupport::ExportOwner owner;
     // The main window's pool: up to 100 waiting, no idle worker, one at a time.
     CExportThreadPool pool(&owner, 100);
     if (!pool.Start(0, 1)) {
@@ -312,7 +274,7 @@ int main(int argc, char** argv)
             }
             ++submitted;
         }
-        if (!owner.waitForEnded(submitted)) {
+        if (!owner.waitForEnded(submitted, 30min)) {
             std::fprintf(stderr, "the exports did not end\n");
             return 1;
         }

@@ -7,6 +7,7 @@
 #include "camgen/camera_video.h"
 #include "camgen/camgen.h"
 #include "exportcodec/exportcodec.h"
+#include "support/exportowner.h"
 #include "support/memory.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
@@ -25,52 +26,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class Owner : public IExportObserver, public IExportThreadPoolCallBack {
-public:
-    void PostExportProgress(int, int progress) override
-    {
-        std::lock_guard lock(mutex_);
-        failed_ += progress == kExportProgressFailed;
-    }
-    void PostExportWarning(const CString&) override {}
-    bool IsGyroCalibrationChecked() const override { return true; }
-    void OnJobEnd(LONG, CExportJobBase*, _tagExportCodecingItemInfo) override
-    {
-        std::lock_guard lock(mutex_);
-        ++ended_;
-        changed_.notify_all();
-    }
-    bool waitForEnded(int count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10min, [&] { return ended_ >= count; });
-    }
-    int failed()
-    {
-        std::lock_guard lock(mutex_);
-        return failed_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int ended_ = 0;
-    int failed_ = 0;
-};
-
-long residentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long kib = -1;
-    while (status >> key) {
-        if (key == "VmRSS:" && status >> kib)
-            break;
-        status.ignore(1 << 20, '\n');
-    }
-    return kib / 1024;
-}
 
 size_t threadCount()
 {
@@ -118,13 +73,13 @@ TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
         ASSERT_TRUE(camgen::writeCameraVideo(video, camgen::makeTestScene(512, 256), options, &error)) << error;
     }
 
-    Owner owner;
+    testsupport::ExportOwner owner;
     CExportThreadPool pool(&owner, 100);
     ASSERT_TRUE(pool.Start(0, 1));
     // ThreadSanitizer starts a thread of its own with the first thread.
     std::thread([] {}).join();
     const size_t threadsBefore = threadCount();
-    const long before = residentMiB();
+    const long before = testsupport::residentMiB();
 
     constexpr int kRounds = 3;
     int submitted = 0;
@@ -137,7 +92,7 @@ TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
             ++submitted;
         }
     }
-    ASSERT_TRUE(owner.waitForEnded(submitted));
+    ASSERT_TRUE(owner.waitForEnded(submitted, 10min));
     EXPECT_EQ(owner.failed(), 0);
     // The pool's worker leaves once its last job has ended; no other thread
     // of the exports may stay.
@@ -145,7 +100,7 @@ TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(threadCount(), threadsBefore) << testsupport::describeThreads();
 
-    const long held = residentMiB() - before;
+    const long held = testsupport::residentMiB() - before;
     std::printf("idle before the first export %ld MiB, after %d rounds %+ld MiB\n", before, kRounds, held);
     // LLVM, which llvmpipe loads and the process keeps, is about 55 MiB of it.
     if (!testsupport::kSanitizedBuild) {
