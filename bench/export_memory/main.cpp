@@ -213,6 +213,8 @@ bool makeCameraFiles(const fs::path& work, int videoSeconds, std::vector<fs::pat
 
 int main(int argc, char** argv)
 {
+    // As the program does at its start, before any thread.
+    ConfigureMallocForExports();
     const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 2);
     const int videoSeconds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 6);
     const fs::path work = argc > 3 ? argv[3] : "/tmp/ulvo-bench-memory";

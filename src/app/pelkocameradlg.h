@@ -86,8 +86,9 @@ public:
     void UpdateExportFinishedStatusText();
     void FitNavEditInfoWidth();
 
-    // The folders below, from the data drive and the home folder; known
-    // from construction on, created by "windowinit".
+    // Sets the folders below from the data drive and the home folder. The
+    // start-up calls it before the window exists; "windowinit" calls it
+    // again and makes them.
     void DeriveFolders();
     const CString& GetDownloadFolder() const { return m_strDownloadFolder; }
     const CString& GetThumbnailFolder() const { return m_strThumbnailFolder; }

@@ -28,13 +28,12 @@ void removeOutputFile(const CString& path)
         ULVO_TRACE("CExportCodecPoolJob: the cancelled output %s was not deleted\n", narrowPath->c_str());
 }
 
-// From the first export on, frame-sized buffers (textures, encoder
-// pictures, decoded photos) are mapped on their own and every thread
-// allocates from the one main arena. Otherwise malloc raises its mapping
-// threshold past such a buffer once the first is freed, serves the next
-// ones from the arenas of the export's many short-lived threads, and keeps
-// those arenas' free tops after the threads have ended: malloc_trim gives
-// back only the main arena's.
+// Frame-sized buffers (textures, encoder pictures, decoded photos) are
+// mapped on their own and every thread allocates from the one main arena.
+// Otherwise malloc raises its mapping threshold past such a buffer once the
+// first is freed, serves the next ones from the arenas of the export's many
+// short-lived threads, and keeps those arenas' free tops after the threads
+// have ended: malloc_trim gives back only the main arena's.
 constexpr int kOwnMappingBytes = 1 << 20;
 
 } // namespace
@@ -49,16 +48,6 @@ void ConfigureMallocForExports()
     (void)set;
 }
 
-namespace {
-
-// What the ended export freed goes back to the system: the arenas of its
-// threads keep freed pages otherwise, for as long as the program runs.
-void giveBackFreedMemory()
-{
-    malloc_trim(0);
-}
-
-} // namespace
 
 ExportKind GetExportKind(const CString& sourceName)
 {
@@ -75,9 +64,6 @@ ExportKind GetExportKind(const CString& sourceName)
 CExportCodecPoolJob::CExportCodecPoolJob(_tagExportCodecingItemInfo info, IExportObserver* pDlg, BOOL bStartPaused)
     : CExportJobBase(bStartPaused), m_info(std::move(info)), m_pDlg(pDlg)
 {
-    // Before the pool starts a thread for the job: a thread that has
-    // allocated already keeps an arena of its own.
-    ConfigureMallocForExports();
 }
 
 CExportCodecPoolJob::~CExportCodecPoolJob() = default;
@@ -118,28 +104,26 @@ BOOL CExportCodecPoolJob::Run()
     const CString source = m_info.strFolder + m_info.strFileName;
     const CString output = m_info.strOutputFolder + m_info.strOutputName;
 
+    int outcome = kExportProgressDone;
     switch (GetExportKind(m_info.strFileName)) {
-    case ExportKind::kVideo: {
-        const int outcome = ExportVideo(source, output);
-        giveBackFreedMemory();
-        PostProgress(outcome);
+    case ExportKind::kVideo:
+        outcome = ExportVideo(source, output);
         break;
-    }
-    case ExportKind::kPhoto: {
-        const int outcome = ExportPhoto(source, output);
+    case ExportKind::kPhoto:
+        outcome = ExportPhoto(source, output);
         // Cancelled while the photo was written: it does not stay.
         if (!ClaimEnd())
             removeOutputFile(output);
-        giveBackFreedMemory();
-        PostProgress(outcome);
         break;
-    }
     case ExportKind::kNone:
         // Nothing to export for other files; the row still needs its end.
         (void)ClaimEnd();
-        PostProgress(kExportProgressDone);
         break;
     }
+    // What the ended export freed goes back to the system: malloc keeps
+    // freed pages otherwise, for as long as the program runs.
+    malloc_trim(0);
+    PostProgress(outcome);
     return TRUE;
 }
 

@@ -7,7 +7,9 @@
 #include "camgen/camera_video.h"
 #include "camgen/camgen.h"
 #include "exportcodec/exportcodec.h"
+#include "support/childprocess.h"
 #include "support/exportowner.h"
+#include "support/hanglimit.h"
 #include "support/memory.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
@@ -15,24 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-size_t threadCount()
-{
-    std::error_code ec;
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task", ec),
-                                             std::filesystem::directory_iterator()));
-}
 
 _tagExportCodecingItemInfo recordFor(const std::string& source, const std::string& outputFolder, const std::string& name)
 {
@@ -49,6 +41,8 @@ _tagExportCodecingItemInfo recordFor(const std::string& source, const std::strin
 
 TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
 {
+    // As the program does at its start, before any thread.
+    ConfigureMallocForExports();
     testsupport::TempDir home("exportmemory-home"), dir("exportmemory");
     setenv("HOME", home.path().c_str(), 1);
     std::vector<std::uint8_t> block;
@@ -78,7 +72,7 @@ TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
     ASSERT_TRUE(pool.Start(0, 1));
     // ThreadSanitizer starts a thread of its own with the first thread.
     std::thread([] {}).join();
-    const size_t threadsBefore = threadCount();
+    const size_t threadsBefore = testsupport::threadNames().size();
     const long before = testsupport::residentMiB();
 
     constexpr int kRounds = 3;
@@ -96,9 +90,9 @@ TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
     EXPECT_EQ(owner.failed(), 0);
     // The pool's worker leaves once its last job has ended; no other thread
     // of the exports may stay.
-    for (int i = 0; i < 600 && threadCount() > threadsBefore; ++i)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(threadCount(), threadsBefore) << testsupport::describeThreads();
+    testsupport::waitUntil([&] { return testsupport::threadNames().size() <= threadsBefore; },
+                           testsupport::kHangLimit);
+    EXPECT_EQ(testsupport::threadNames().size(), threadsBefore) << testsupport::describeThreads();
 
     const long held = testsupport::residentMiB() - before;
     std::printf("idle before the first export %ld MiB, after %d rounds %+ld MiB\n", before, kRounds, held);

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <barrier>
-#include <filesystem>
 #include <thread>
 
 using testsupport::readPixelsRGBA;
@@ -36,13 +35,6 @@ std::array<std::uint8_t, 4> clearAndRead(float r, float g, float b, float a)
     return {px[0], px[1], px[2], px[3]};
 }
 
-size_t threadCount()
-{
-    std::error_code ec;
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task", ec),
-                                             std::filesystem::directory_iterator()));
-}
-
 } // namespace
 
 // llvmpipe's rasterizer, compute and shader-cache threads belong to the
@@ -52,7 +44,7 @@ TEST(WGLContext, TheLastContextToGoTakesTheRenderersThreadsWithIt)
 {
     // ThreadSanitizer starts a thread of its own with the first thread.
     std::thread([] {}).join();
-    const size_t before = threadCount();
+    const size_t before = testsupport::threadNames().size();
     const EGLenum api = eglQueryAPI();
     {
         WGLContext first(nullptr, 16, 16), second(nullptr, 16, 16);
@@ -60,21 +52,21 @@ TEST(WGLContext, TheLastContextToGoTakesTheRenderersThreadsWithIt)
         ASSERT_TRUE(second.isValid());
         ASSERT_TRUE(first.makeCurrent());
         EXPECT_EQ(clearAndRead(0, 1, 0, 1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
-        RecordProperty("renderer_threads", static_cast<int>(threadCount() - before));
+        RecordProperty("renderer_threads", static_cast<int>(testsupport::threadNames().size() - before));
         first.release();
         // One context left: the display still serves it.
         ASSERT_TRUE(second.makeCurrent());
         EXPECT_EQ(clearAndRead(0, 0, 1, 1), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
         second.release();
     }
-    EXPECT_EQ(threadCount(), before) << testsupport::describeThreads();
+    EXPECT_EQ(testsupport::threadNames().size(), before) << testsupport::describeThreads();
 
     // The display comes back for the next context.
     WGLContext again(nullptr, 16, 16);
     ASSERT_TRUE(again.makeCurrent());
     EXPECT_EQ(clearAndRead(1, 0, 0, 1), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
     again.release();
-    EXPECT_EQ(threadCount(), before) << testsupport::describeThreads();
+    EXPECT_EQ(testsupport::threadNames().size(), before) << testsupport::describeThreads();
     // The contexts were made current here: leave the thread's API as it was.
     eglBindAPI(api);
 }
