@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,38 +30,83 @@ bool isThumbnailName(std::string_view fileName)
     return wide && CLocalMediaScanner::IsThumbnailFileName(CString(*wide));
 }
 
-void removeMatching(const CString& folder, const std::function<bool(std::string_view)>& ours)
+// A folder open for the removals, with the names in it that match. The
+// folder stays open through the removals, so each name is looked at and
+// removed in the same folder, whatever is renamed meanwhile.
+struct Listing {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir{nullptr, ::closedir};
+    int fd = -1;
+    std::string path;
+    std::vector<std::string> names;
+};
+
+std::optional<Listing> listMatching(const CString& folder, const std::function<bool(std::string_view)>& ours)
 {
-    const auto narrow = NarrowPath(folder);
+    const auto narrow = NarrowPath(WithSeparator(folder));
     if (folder.IsEmpty() || !narrow)
-        return;
-    const int fd = ::open(narrow->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+        return std::nullopt;
+    Listing listing;
+    listing.path = *narrow;
+    listing.fd = ::open(narrow->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing.fd < 0) {
         // Before the first run's window made it, the folder is missing.
         if (errno != ENOENT)
             ULVO_TRACE("Leftovers: %s cannot be read: %s", narrow->c_str(), std::strerror(errno));
-        return;
+        return std::nullopt;
     }
-    // The folder stays open through the removals, so each name is looked
-    // at and removed in the same folder, whatever is renamed meanwhile.
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-    if (!dir) {
+    listing.dir.reset(::fdopendir(listing.fd));
+    if (!listing.dir) {
         ULVO_TRACE("Leftovers: %s cannot be listed: %s", narrow->c_str(), std::strerror(errno));
-        ::close(fd);
+        ::close(listing.fd);
+        return std::nullopt;
+    }
+    while (const dirent* entry = ::readdir(listing.dir.get()))
+        if (ours(entry->d_name))
+            listing.names.emplace_back(entry->d_name);
+    return listing;
+}
+
+// Staged exports go only when no program holds them: one may still be
+// writing it, started without the single-instance lock or on another
+// machine sharing the home folder.
+void removeStagedExports(const CString& folder)
+{
+    const auto listing = listMatching(folder, IsStagedExportFileName);
+    if (!listing)
+        return;
+    for (const std::string& name : listing->names) {
+        const StagedFileRemoval removal = RemoveUnheldStagedFile(listing->fd, name);
+        const char* const where = listing->path.c_str();
+        if (removal.outcome == StagedFileRemoval::kRemoved)
+            ULVO_TRACE("Leftovers: removed %s%s", where, name.c_str());
+        else if (removal.outcome == StagedFileRemoval::kHeld)
+            ULVO_TRACE("Leftovers: %s%s stays: a running program holds it", where, name.c_str());
+        else if (removal.error != 0)
+            ULVO_TRACE("Leftovers: %s%s stays: %s", where, name.c_str(), std::strerror(removal.error));
+    }
+}
+
+// Thumbnails go only from a folder of this user's, and only this user's:
+// the data drive's folder may be shared by users whose programs run.
+void removeThumbnails(const CString& folder)
+{
+    const auto listing = listMatching(folder, isThumbnailName);
+    if (!listing)
+        return;
+    const uid_t user = ::geteuid();
+    struct stat facts {};
+    if (::fstat(listing->fd, &facts) != 0 || facts.st_uid != user) {
+        ULVO_TRACE("Leftovers: %s is not this user's: its thumbnails stay", listing->path.c_str());
         return;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get()))
-        if (ours(entry->d_name))
-            names.emplace_back(entry->d_name);
-    for (const std::string& name : names) {
-        struct stat facts {};
-        if (::fstatat(fd, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode))
+    for (const std::string& name : listing->names) {
+        if (::fstatat(listing->fd, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode) ||
+            facts.st_uid != user)
             continue;
-        if (::unlinkat(fd, name.c_str(), 0) == 0)
-            ULVO_TRACE("Leftovers: removed %s%s", narrow->c_str(), name.c_str());
+        if (::unlinkat(listing->fd, name.c_str(), 0) == 0)
+            ULVO_TRACE("Leftovers: removed %s%s", listing->path.c_str(), name.c_str());
         else
-            ULVO_TRACE("Leftovers: %s%s stays: %s", narrow->c_str(), name.c_str(), std::strerror(errno));
+            ULVO_TRACE("Leftovers: %s%s stays: %s", listing->path.c_str(), name.c_str(), std::strerror(errno));
     }
 }
 
@@ -77,8 +123,8 @@ bool IsStagedExportFileName(std::string_view fileName)
 
 void RemoveLeftoversOfKilledRuns(const CString& exportFolder, const CString& thumbnailFolder)
 {
-    removeMatching(WithSeparator(exportFolder), IsStagedExportFileName);
-    removeMatching(WithSeparator(thumbnailFolder), isThumbnailName);
+    removeStagedExports(exportFolder);
+    removeThumbnails(thumbnailFolder);
 }
 
 } // namespace ulvo::app

@@ -13,10 +13,11 @@ namespace ulvo::app {
 // export job writes (a video or a photo).
 [[nodiscard]] bool IsStagedExportFileName(std::string_view fileName);
 
-// Removes from exportFolder the regular files named as staged exports and
-// from thumbnailFolder those named as thumbnails; nothing else, no link's
-// target, no folder. Failures are traced and skipped. Only for the one
-// running instance: another one may be writing such files.
+// Removes from exportFolder the regular files named as staged exports that
+// no program holds, and from thumbnailFolder, when it is this user's, this
+// user's files named as thumbnails; nothing else, no link's target, no
+// folder. Failures are traced and skipped. Only for the instance holding
+// the single-instance lock: another instance would be writing thumbnails.
 void RemoveLeftoversOfKilledRuns(const CString& exportFolder, const CString& thumbnailFolder);
 
 } // namespace ulvo::app

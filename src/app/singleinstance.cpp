@@ -105,8 +105,10 @@ bool SingleInstance::AskFirstToRaise(int timeoutMs) const
 
 bool SingleInstance::Listen(std::function<void()> raise)
 {
-    if (lockFd_ < 0)
+    if (lockFd_ < 0) {
+        ULVO_TRACE("single instance: not listening: this instance runs without the lock");
         return false;
+    }
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = QString::fromStdString(socketPath_.string());

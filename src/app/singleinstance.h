@@ -22,8 +22,11 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Takes the lock; true when another instance holds it. A lock file that
-    // cannot be made counts as no other instance (traced).
+    // cannot be made or locked counts as no other instance (traced): this
+    // one then runs without the lock.
     bool IsAnotherInstanceRunning();
+    // Whether this instance holds the lock, and so is the only one running.
+    bool HoldsLock() const { return lockFd_ >= 0; }
     // A later instance: asks the first to raise its window, trying again
     // until it answers or timeoutMs have passed (it may still be starting).
     // True when it answered.

@@ -3,6 +3,7 @@
 #include "ffmpeg/cameramp4reader.h"
 #include "platform/win32/filehandle.h"
 #include "platform/win32/trace.h"
+#include "ulvolib/stagedfile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -129,17 +130,12 @@ bool InsertSphericalMetadata(const std::string& path, std::string* why)
     if (!growBox(head, 0) || !growBox(head, static_cast<std::size_t>(b - a)))
         return fail(why, "cannot grow the enclosing boxes", path);
 
-    const std::filesystem::path target(path);
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0)
+    // The new file is staged beside it and replaces it only when whole;
+    // a staged export keeps its hold through the replacement.
+    StagedFile staged(path);
+    File out(staged.ok() ? std::fopen(staged.path().c_str(), "wb") : nullptr);
+    if (!out)
         return fail(why, "cannot create a temporary file beside it", path);
-    File out(fdopen(fd, "wb"));
-    if (!out) {
-        ::close(fd);
-        std::remove(tmpl.c_str());
-        return fail(why, "cannot create a temporary file beside it", path);
-    }
 
     static constexpr char kMarker[8] = {0, 0, 0, 8, 'u', 'l', 'v', 'o'};
     bool ok = fseeko(in.get(), 0, SEEK_SET) == 0 && copyRange(in.get(), out.get(), a) &&
@@ -151,13 +147,11 @@ bool InsertSphericalMetadata(const std::string& path, std::string* why)
     ok = (std::fclose(out.release()) == 0) && ok;
     if (ok) {
         std::error_code ec;
-        std::filesystem::permissions(tmpl, std::filesystem::status(target, ec).permissions(), ec);
-        ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
+        std::filesystem::permissions(staged.path(), std::filesystem::status(path, ec).permissions(), ec);
+        ok = staged.commit();
     }
-    if (!ok) {
-        std::remove(tmpl.c_str());
+    if (!ok)
         return fail(why, "writing the new file failed", path);
-    }
     return true;
 }
 

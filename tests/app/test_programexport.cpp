@@ -239,14 +239,15 @@ protected:
         return out;
     }
     // Starts the program and waits for its window to show its home page.
-    void Start(const std::string& log)
+    // Its single-instance lock lives in runtime, which may be missing.
+    void Start(const std::string& log, const fs::path& runtime = {})
     {
         program_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{(RuntimeDir() / "PelkoCamera").string()},
             std::map<std::string, std::string>{{"DISPLAY", display_},
                                                {"QT_QPA_PLATFORM", "xcb"},
                                                {"HOME", home_.path().string()},
-                                               {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()}},
+                                               {"XDG_RUNTIME_DIR", (runtime.empty() ? home_.path() / "runtime" : runtime).string()}},
             home_.path() / log);
         mainWindow_ = 0;
         ASSERT_TRUE(waitUntil(
@@ -511,6 +512,87 @@ TEST_F(ProgramOnX, TheNextStartRemovesTheStagedVideoOfAKilledRun)
     EXPECT_FALSE(fs::exists(staged)) << staged;
     for (const std::string& name : users)
         EXPECT_EQ(testsupport::readFile(out_ / name), "the user's") << name;
+    Click(L"closebtn");
+    const std::optional<int> status = WaitForEnd();
+    ASSERT_TRUE(status) << "the program did not end\n" << program_->log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program_->log();
+}
+
+// A first instance that runs without its single-instance lock (its runtime
+// folder cannot be made) exports a video; beside it start a second instance
+// without the lock and a third with one, as on another machine sharing the
+// home folder. Neither removes anything of the first's; a killed run's
+// staged file goes only with the one holding the lock; the first's export
+// ends finished and whole.
+TEST_F(ProgramOnX, InstancesStartedBesideAnExportLeaveItWhole)
+{
+    const int frames = 600;
+    const fs::path video = MakeVideo("VID_0011.mp4", frames);
+    fs::create_directories(out_);
+    const std::string killedRuns = ".clip_1.mp4.aB3xY9.part";
+    testsupport::writeFile(out_ / killedRuns, "a killed run's");
+
+    // Below a file: the lock cannot be made there, nor the folder (which
+    // Qt makes when it is merely missing).
+    testsupport::writeFile(home_.path() / "not-a-folder", "");
+    const fs::path missing = home_.path() / "not-a-folder" / "runtime";
+    ASSERT_NO_FATAL_FAILURE(Start("first.log", missing));
+    ASSERT_NO_FATAL_FAILURE(OpenFile(video));
+    Click(L"LocalFileExportSelectedBtn");
+    fs::path staged;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const std::string& name : FilesIn(out_))
+                if (name != killedRuns && name.front() == '.')
+                    staged = out_ / name;
+            return !staged.empty();
+        },
+        kHangLimit))
+        << "the export did not start writing\n"
+        << program_->log();
+    // Paused, the export holds its end until it is resumed.
+    Click(L"exportCodecingItemPauseBtn");
+
+    const auto startBeside = [&](const std::string& log, const fs::path& runtime, const std::string& started) {
+        auto instance = std::make_unique<ChildProcess>(
+            std::vector<std::string>{(RuntimeDir() / "PelkoCamera").string()},
+            std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "offscreen"},
+                                               {"ULVO_TRACE", "1"},
+                                               {"HOME", home_.path().string()},
+                                               {"XDG_RUNTIME_DIR", runtime.string()}},
+            home_.path() / log);
+        EXPECT_TRUE(waitUntil([&] { return instance->log().find(started) != std::string::npos; }, kHangLimit))
+            << instance->log();
+        return instance;
+    };
+    auto second = startBeside("second.log", missing, "single instance: not listening");
+    EXPECT_EQ(testsupport::readFile(out_ / killedRuns), "a killed run's") << second->log();
+    EXPECT_TRUE(fs::exists(staged)) << second->log();
+    auto third = startBeside("third.log", home_.path() / "runtime", "single instance: listening");
+    EXPECT_FALSE(fs::exists(out_ / killedRuns)) << third->log();
+    EXPECT_TRUE(fs::exists(staged)) << third->log();
+    EXPECT_NE(third->log().find("stays: a running program holds it"), std::string::npos) << third->log();
+    second->terminate();
+    third->terminate();
+
+    // The whole video waits under its hidden name; resumed, it takes its own.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(staged) && FrameCount(staged) == frames; }, kHangLimit))
+        << ::testing::PrintToString(FilesIn(out_)) << "\n"
+        << program_->log();
+    Click(L"exportCodecingItemPauseBtn");
+    std::string report;
+    ASSERT_TRUE(screen_->WaitToShow(mainWindow_, reference_.exportsEnded, &report)) << "the export did not end: " << report
+                                                                                 << "\n" << program_->log();
+    const std::vector<std::string> files = FilesIn(out_);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(files[0].rfind("VID_0011_", 0), 0u) << files[0];
+    EXPECT_EQ(FrameCount(out_ / files[0]), frames);
+    std::string sideData;
+    runShell("ffprobe -v error -show_entries stream_side_data=side_data_type -of default=nw=1 " +
+                 shellQuote((out_ / files[0]).string()),
+             &sideData);
+    EXPECT_NE(sideData.find("Spherical Mapping"), std::string::npos) << sideData;
+
     Click(L"closebtn");
     const std::optional<int> status = WaitForEnd();
     ASSERT_TRUE(status) << "the program did not end\n" << program_->log();

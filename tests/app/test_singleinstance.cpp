@@ -291,6 +291,40 @@ TEST_F(SingleInstance, TheNextStartRemovesWhatAKilledRunLeftAndNothingElse)
         GTEST_SKIP() << "thumbnails not checked: the program keeps them on another drive, in " << thumbs;
 }
 
+// An instance that could not take the lock (its runtime folder is missing,
+// or another user's after su) cannot tell whether another one runs: it
+// runs, and removes nothing that looks like a killed run's.
+TEST_F(SingleInstance, AnInstanceWithoutTheLockRemovesNothing)
+{
+    const fs::path home = dir_.path() / "home";
+    const fs::path out = home / "Ulvo360";
+    CPelkoCameraDlg probe(UsbCameraDetectorRoots{{}, home, (home / "no-config.ini").wstring()});
+    probe.DeriveFolders();
+    const fs::path thumbs = ToFilesystemPath(probe.GetThumbnailFolder());
+    fs::create_directories(out);
+    fs::create_directories(thumbs);
+    const fs::path staged = out / ".clip_1.mp4.aB3xY9.part";
+    const fs::path thumbnail = thumbs / "{4105F5F6-28AF-4011-898C-AC1D59B40B47}.bmp";
+    testsupport::writeFile(staged, "an export being written");
+    testsupport::writeFile(thumbnail, "a thumbnail being shown");
+
+    env_["XDG_RUNTIME_DIR"] = (dir_.path() / "missing").string();
+    ChildProcess program({Program().string()}, env_, dir_.path() / "lockless.log");
+    // It says so once its window runs, past where a clean-up would be.
+    ASSERT_TRUE(waitUntil([&] { return program.log().find("single instance: not listening") != std::string::npos; },
+                          kHangLimit))
+        << program.log();
+    EXPECT_NE(program.log().find("Leftovers: not looked for"), std::string::npos) << program.log();
+    EXPECT_EQ(testsupport::readFile(staged), "an export being written") << program.log();
+    EXPECT_EQ(testsupport::readFile(thumbnail), "a thumbnail being shown") << program.log();
+    program.terminate();
+    const auto status = program.wait(0ms);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.log();
+    // Thumbnails the program did not make stay at its end too.
+    EXPECT_TRUE(fs::exists(thumbnail));
+}
+
 TEST_F(SingleInstance, AFirstInstanceThatNeverAnswersIsReported)
 {
     const int fd = ::open(lock().c_str(), O_RDWR | O_CREAT, 0600);

@@ -3,11 +3,14 @@
 #include "support/process.h"
 #include "support/bigendian.h"
 #include "support/tempdir.h"
+#include "ulvolib/stagedfile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using testsupport::readFile;
 using testsupport::ReadBe32;
@@ -106,4 +109,30 @@ TEST(SphericalMetadata, ASecondInsertionAddsASecondBox)
     ASSERT_TRUE(spherical::InsertSphericalMetadata(path));
     ASSERT_TRUE(spherical::InsertSphericalMetadata(path));
     EXPECT_EQ(readFile(path).size(), size + 2 * 462);
+}
+
+// An export inserts the box into its staged video: the new file takes the
+// staged name, which stays held against a clean-up throughout.
+TEST(SphericalMetadata, AStagedVideoStaysHeldThroughTheInsertion)
+{
+    TempDir dir("spherical");
+    const std::string source = makeMp4(dir, "source.mp4", "-c:v libx264 -c:a aac");
+    StagedFile staged(dir.file("VID_1.mp4"));
+    ASSERT_TRUE(staged.ok());
+    testsupport::writeFile(staged.path(), readFile(source));
+    std::filesystem::remove(source);
+    const auto heldElsewhere = [&] {
+        return testsupport::runShell("flock -n -E 99 " + testsupport::shellQuote(staged.path()) + " true") == 99;
+    };
+    ASSERT_TRUE(heldElsewhere());
+    ASSERT_TRUE(spherical::InsertSphericalMetadata(staged.path()));
+    EXPECT_TRUE(heldElsewhere());
+    ASSERT_TRUE(staged.commit());
+    EXPECT_NE(run("ffprobe -v error -show_entries stream_side_data=side_data_type -of default=nw=1 " +
+                  dir.file("VID_1.mp4")).find("Spherical Mapping"),
+              std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"VID_1.mp4"});
 }

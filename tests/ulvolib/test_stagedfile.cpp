@@ -1,14 +1,28 @@
 // The names of staged files: what StagedFile makes is recognised, and
-// nothing else, so that a later run removes only a killed run's files.
+// nothing else, so that a later run removes only a killed run's files. A
+// staged file is held (flock) from its making to its end, through rewrites,
+// and a clean-up removes only what nobody holds.
 #include "ulvolib/stagedfile.h"
 
+#include "support/childprocess.h"
+#include "support/process.h"
 #include "support/tempdir.h"
+#include "ulvolib/exifparser/exifcopies.h"
+#include "ulvolib/exifparser/filerewrite.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -63,4 +77,159 @@ TEST(StagedFileName, TheNamesStagedFileMakesAreRecognised)
             EXPECT_EQ(*destination, name);
         }
     }
+}
+
+namespace {
+
+using testsupport::shellQuote;
+
+// Whether another process finds the file held, by util-linux's flock(1)
+// asking without waiting (it makes a missing file, so only for files).
+bool HeldForAnotherProcess(const fs::path& file)
+{
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    return testsupport::runShell("flock -n -E 99 " + shellQuote(file.string()) + " true") == 99;
+}
+
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ino_t Inode(const fs::path& file)
+{
+    struct stat facts {};
+    EXPECT_EQ(::stat(file.c_str(), &facts), 0) << file;
+    return facts.st_ino;
+}
+
+} // namespace
+
+TEST(StagedFileHold, HeldFromItsMakingUntilItsCommitOrDiscard)
+{
+    const testsupport::TempDir dir("held");
+    {
+        StagedFile committed(dir.file("VID_1.mp4"));
+        ASSERT_TRUE(committed.ok());
+        EXPECT_TRUE(HeldForAnotherProcess(committed.path()));
+        testsupport::writeFile(committed.path(), "video");
+        EXPECT_TRUE(HeldForAnotherProcess(committed.path())) << "writing it by name keeps it held";
+        ASSERT_TRUE(committed.commit());
+        EXPECT_FALSE(HeldForAnotherProcess(dir.path() / "VID_1.mp4")) << "a finished file is nobody's";
+    }
+    std::string discardedPath;
+    {
+        StagedFile discarded(dir.file("VID_2.mp4"));
+        ASSERT_TRUE(discarded.ok());
+        discardedPath = discarded.path();
+        EXPECT_TRUE(HeldForAnotherProcess(discarded.path()));
+        discarded.discard();
+    }
+    {
+        StagedFile dropped(dir.file("VID_3.mp4"));
+        ASSERT_TRUE(dropped.ok());
+        EXPECT_TRUE(HeldForAnotherProcess(dropped.path()));
+    }
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"VID_1.mp4"});
+    EXPECT_EQ(testsupport::readFile(dir.path() / "VID_1.mp4"), "video");
+}
+
+// An export rewrites its staged file through a copy (metadata, the
+// spherical box): the copy replaces it under its name, and the name stays
+// held, so no clean-up takes the export meanwhile.
+TEST(StagedFileHold, ARewriteThroughACopyKeepsTheNameHeld)
+{
+    const testsupport::TempDir dir("rewritten");
+    const fs::path photo = dir.path() / "photo.jpg";
+    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x32 -frames:v 1 " +
+                                    shellQuote(photo.string())),
+              0);
+    struct Rewrite {
+        const char* name;
+        std::function<bool(const std::string&)> change;
+    };
+    const Rewrite rewrites[] = {
+        {"copy",
+         [](const std::string& path) {
+             return rewriteFileThroughCopy("test", path.c_str(), [](const std::string& copy) {
+                 testsupport::writeFile(copy, testsupport::readFile(copy) + " and more");
+                 return true;
+             });
+         }},
+        {"GPano XMP", [](const std::string& path) { return writeGPanoXMPInPlace(path.c_str()); }},
+    };
+    for (const Rewrite& rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.name);
+        const fs::path destination = dir.path() / (std::string(rewrite.name) + ".jpg");
+        StagedFile staged(destination.string());
+        ASSERT_TRUE(staged.ok());
+        const std::string before = testsupport::readFile(photo);
+        testsupport::writeFile(staged.path(), before);
+        const ino_t first = Inode(staged.path());
+
+        ASSERT_TRUE(rewrite.change(staged.path()));
+        EXPECT_NE(Inode(staged.path()), first) << "not rewritten through a copy";
+        EXPECT_NE(testsupport::readFile(staged.path()), before);
+        EXPECT_TRUE(HeldForAnotherProcess(staged.path()));
+        const std::string after = testsupport::readFile(staged.path());
+
+        ASSERT_TRUE(staged.commit());
+        EXPECT_EQ(testsupport::readFile(destination), after);
+        EXPECT_FALSE(HeldForAnotherProcess(destination));
+    }
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"GPano XMP.jpg", "copy.jpg", "photo.jpg"}));
+}
+
+// The clean-up's side: a staged file goes only when nobody holds it. A
+// child process holding it stands in for a program on another machine.
+TEST(StagedFileRemoval, OnlyARegularFileNobodyHoldsIsRemoved)
+{
+    const testsupport::TempDir dir("removal");
+    const fs::path folder = dir.path();
+    const std::string loose = ".VID_1.mp4.aaaaaa.part";
+    const std::string heldElsewhere = ".VID_2.mp4.bbbbbb.part";
+    const std::string link = ".VID_3.mp4.cccccc.part";
+    const std::string subfolder = ".VID_4.mp4.dddddd.part";
+    for (const std::string& name : {loose, heldElsewhere, std::string("target")})
+        testsupport::writeFile(folder / name, "bytes of " + name);
+    fs::create_symlink(folder / "target", folder / link);
+    fs::create_directory(folder / subfolder);
+    StagedFile heldHere(dir.file("VID_5.mp4"));
+    ASSERT_TRUE(heldHere.ok());
+    const std::string heldHereName = fs::path(heldHere.path()).filename().string();
+
+    // Its shell takes the lock on a descriptor that sleep inherits.
+    testsupport::ChildProcess holder({"/bin/sh", "-c", "exec 9>>\"$0\" && flock -x 9 && echo held && exec sleep 600",
+                                      (folder / heldElsewhere).string()},
+                                     {}, folder.parent_path() / (folder.filename().string() + "-holder.log"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return holder.log() == "held\n"; }, testsupport::kHangLimit)) << holder.log();
+
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    struct Case {
+        std::string name;
+        StagedFileRemoval::Outcome outcome;
+    };
+    const Case cases[] = {
+        {heldElsewhere, StagedFileRemoval::kHeld}, {heldHereName, StagedFileRemoval::kHeld},
+        {link, StagedFileRemoval::kKept},          {subfolder, StagedFileRemoval::kKept},
+        {".VID_6.mp4.eeeeee.part", StagedFileRemoval::kKept}, {loose, StagedFileRemoval::kRemoved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RemoveUnheldStagedFile(folderFd, c.name).outcome, c.outcome);
+    }
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{heldElsewhere, link, subfolder, heldHereName, "target"}));
+    EXPECT_EQ(testsupport::readFile(folder / "target"), "bytes of target");
+    EXPECT_TRUE(HeldForAnotherProcess(heldHere.path())) << "a clean-up's try left it held";
+
+    // Once its holder has ended, the same file goes.
+    holder.terminate();
+    EXPECT_EQ(RemoveUnheldStagedFile(folderFd, heldElsewhere).outcome, StagedFileRemoval::kRemoved);
+    EXPECT_FALSE(fs::exists(folder / heldElsewhere));
+    ::close(folderFd);
 }

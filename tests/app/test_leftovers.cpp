@@ -1,0 +1,86 @@
+// The start-up clean-up of a killed run's files, called as the start calls
+// it: a staged export goes only when no program holds it, and thumbnails
+// go only from this user's folder and only this user's.
+#include "app/leftovers.h"
+
+#include "support/childprocess.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CString Folder(const fs::path& path) { return CString((path.wstring() + L"/").c_str()); }
+
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A child process holding the file stands in for a program on another
+// machine that shares the home folder, or one started without the
+// single-instance lock.
+TEST(Leftovers, AStagedExportAProgramHoldsStays)
+{
+    const testsupport::TempDir dir("leftovers");
+    const fs::path out = dir.path() / "Ulvo360";
+    fs::create_directories(out);
+    const std::string held = ".VID_0007_1.mp4.aB3xY9.part";
+    const std::string loose = ".IMG_0042_2.JPG.000000.part";
+    for (const std::string& name : {held, loose, std::string(".VID_1.mp4.part"), std::string("notes.txt")})
+        testsupport::writeFile(out / name, "bytes of " + name);
+    testsupport::ChildProcess holder({"/bin/sh", "-c", "exec 9>>\"$0\" && flock -x 9 && echo held && exec sleep 600",
+                                      (out / held).string()},
+                                     {}, dir.path() / "holder.log");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return holder.log() == "held\n"; }, testsupport::kHangLimit)) << holder.log();
+
+    ulvo::app::RemoveLeftoversOfKilledRuns(Folder(out), CString());
+    EXPECT_EQ(Names(out), (std::vector<std::string>{".VID_0007_1.mp4.aB3xY9.part", ".VID_1.mp4.part", "notes.txt"}));
+    EXPECT_EQ(testsupport::readFile(out / held), "bytes of " + held);
+
+    holder.terminate();
+    ulvo::app::RemoveLeftoversOfKilledRuns(Folder(out), CString());
+    EXPECT_EQ(Names(out), (std::vector<std::string>{".VID_1.mp4.part", "notes.txt"}));
+}
+
+// The thumbnail folder is on the data drive, which users may share.
+TEST(Leftovers, ThumbnailsGoOnlyFromThisUsersFolderAndOnlyThisUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another user can only be made as root";
+    const uid_t other = 65534;
+    const testsupport::TempDir dir("leftovers");
+    const fs::path mine = dir.path() / "mine";
+    const fs::path theirs = dir.path() / "theirs";
+    const std::string a = "{4105F5F6-28AF-4011-898C-AC1D59B40B47}.bmp";
+    const std::string b = "{00000000-0000-0000-0000-00000000000A}.bmp";
+    for (const fs::path& folder : {mine, theirs}) {
+        fs::create_directories(folder);
+        for (const std::string& name : {a, b})
+            testsupport::writeFile(folder / name, "thumbnail");
+    }
+    // In this user's folder, another user's thumbnail; in another user's
+    // folder, this user's thumbnails.
+    ASSERT_EQ(::chown((mine / b).c_str(), other, other), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
+
+    ulvo::app::RemoveLeftoversOfKilledRuns(CString(), Folder(mine));
+    ulvo::app::RemoveLeftoversOfKilledRuns(CString(), Folder(theirs));
+    EXPECT_EQ(Names(mine), std::vector<std::string>{b});
+    EXPECT_EQ(Names(theirs), (std::vector<std::string>{b, a}));
+}
