@@ -301,12 +301,16 @@ TEST_F(SingleInstance, AnInstanceWithoutTheLockRemovesNothing)
     CPelkoCameraDlg probe(UsbCameraDetectorRoots{{}, home, (home / "no-config.ini").wstring()});
     probe.DeriveFolders();
     const fs::path thumbs = ToFilesystemPath(probe.GetThumbnailFolder());
+    // Elsewhere when another fixed drive is mounted: nothing is planted there.
+    const bool thumbsHere = thumbs.string().rfind(fs::weakly_canonical(home).string() + "/", 0) == 0;
     fs::create_directories(out);
-    fs::create_directories(thumbs);
     const fs::path staged = out / ".clip_1.mp4.aB3xY9.part";
-    const fs::path thumbnail = thumbs / "{4105F5F6-28AF-4011-898C-AC1D59B40B47}.bmp";
+    const fs::path thumbnail = thumbsHere ? thumbs / "{4105F5F6-28AF-4011-898C-AC1D59B40B47}.bmp" : fs::path();
     testsupport::writeFile(staged, "an export being written");
-    testsupport::writeFile(thumbnail, "a thumbnail being shown");
+    if (thumbsHere) {
+        fs::create_directories(thumbs);
+        testsupport::writeFile(thumbnail, "a thumbnail being shown");
+    }
 
     env_["XDG_RUNTIME_DIR"] = (dir_.path() / "missing").string();
     ChildProcess program({Program().string()}, env_, dir_.path() / "lockless.log");
@@ -316,11 +320,15 @@ TEST_F(SingleInstance, AnInstanceWithoutTheLockRemovesNothing)
         << program.log();
     EXPECT_NE(program.log().find("Leftovers: not looked for"), std::string::npos) << program.log();
     EXPECT_EQ(testsupport::readFile(staged), "an export being written") << program.log();
-    EXPECT_EQ(testsupport::readFile(thumbnail), "a thumbnail being shown") << program.log();
+    if (thumbsHere) {
+        EXPECT_EQ(testsupport::readFile(thumbnail), "a thumbnail being shown") << program.log();
+    }
     program.terminate();
     const auto status = program.wait(0ms);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program.log();
+    if (!thumbsHere)
+        GTEST_SKIP() << "thumbnails not checked: the program keeps them on another drive, in " << thumbs;
     // Thumbnails the program did not make stay at its end too.
     EXPECT_TRUE(fs::exists(thumbnail));
 }
