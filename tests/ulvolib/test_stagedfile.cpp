@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -161,6 +162,16 @@ TEST(StagedFileHold, ARewriteThroughACopyKeepsTheNameHeld)
              });
          }},
         {"GPano XMP", [](const std::string& path) { return writeGPanoXMPInPlace(path.c_str()); }},
+        // A change that itself writes a new file in the copy's place, as
+        // some libraries save.
+        {"replaced copy",
+         [](const std::string& path) {
+             return rewriteFileThroughCopy("test", path.c_str(), [](const std::string& copy) {
+                 const std::string next = copy + ".new";
+                 testsupport::writeFile(next, testsupport::readFile(copy) + " saved anew");
+                 return std::rename(next.c_str(), copy.c_str()) == 0;
+             });
+         }},
     };
     for (const Rewrite& rewrite : rewrites) {
         SCOPED_TRACE(rewrite.name);
@@ -181,7 +192,7 @@ TEST(StagedFileHold, ARewriteThroughACopyKeepsTheNameHeld)
         EXPECT_EQ(testsupport::readFile(destination), after);
         EXPECT_FALSE(HeldForAnotherProcess(destination));
     }
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"GPano XMP.jpg", "copy.jpg", "photo.jpg"}));
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"GPano XMP.jpg", "copy.jpg", "photo.jpg", "replaced copy.jpg"}));
 }
 
 // The clean-up's side: a staged file goes only when nobody holds it. A
