@@ -5,6 +5,7 @@
 #include "ulvolib/stagedfile.h"
 
 #include "support/childprocess.h"
+#include "support/permissions.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 #include "ulvolib/exifparser/exifcopies.h"
@@ -202,11 +203,13 @@ TEST(StagedFileRemoval, OnlyARegularFileNobodyHoldsIsRemoved)
     const testsupport::TempDir dir("removal");
     const fs::path folder = dir.path();
     const std::string loose = ".VID_1.mp4.aaaaaa.part";
+    const std::string readOnly = ".VID_7.mp4.ffffff.part";
     const std::string heldElsewhere = ".VID_2.mp4.bbbbbb.part";
     const std::string link = ".VID_3.mp4.cccccc.part";
     const std::string subfolder = ".VID_4.mp4.dddddd.part";
-    for (const std::string& name : {loose, heldElsewhere, std::string("target")})
+    for (const std::string& name : {loose, heldElsewhere, readOnly, std::string("target")})
         testsupport::writeFile(folder / name, "bytes of " + name);
+    fs::permissions(folder / readOnly, fs::perms::owner_read, fs::perm_options::replace);
     fs::create_symlink(folder / "target", folder / link);
     fs::create_directory(folder / subfolder);
     StagedFile heldHere(dir.file("VID_5.mp4"));
@@ -221,6 +224,8 @@ TEST(StagedFileRemoval, OnlyARegularFileNobodyHoldsIsRemoved)
 
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folderFd, 0);
+    // The read-only file is read-only to this thread even as root.
+    const testsupport::ScopedPermissionChecks checks;
     struct Case {
         std::string name;
         StagedFileRemoval::Outcome outcome;
@@ -229,6 +234,7 @@ TEST(StagedFileRemoval, OnlyARegularFileNobodyHoldsIsRemoved)
         {heldElsewhere, StagedFileRemoval::kHeld}, {heldHereName, StagedFileRemoval::kHeld},
         {link, StagedFileRemoval::kKept},          {subfolder, StagedFileRemoval::kKept},
         {".VID_6.mp4.eeeeee.part", StagedFileRemoval::kKept}, {loose, StagedFileRemoval::kRemoved},
+        {readOnly, StagedFileRemoval::kRemoved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
