@@ -209,7 +209,11 @@ StagedFileRemoval RemoveUnheldStagedFile(int folderFd, const std::string& name)
     const auto named = regularFileAt(folderFd, file);
     if (!named)
         return {StagedFileRemoval::kKept, 0};
-    const int fd = ::openat(folderFd, file, kHoldFlags);
+    int fd = ::openat(folderFd, file, kHoldFlags);
+    // One the user may not write (an unusual umask) can still be locked
+    // where locks need no write access.
+    if (fd < 0 && errno == EACCES)
+        fd = ::openat(folderFd, file, (kHoldFlags & ~O_WRONLY) | O_RDONLY);
     if (fd < 0)
         return {StagedFileRemoval::kKept, errno};
     StagedFileRemoval result{StagedFileRemoval::kKept, 0};
