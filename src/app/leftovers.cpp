@@ -35,9 +35,10 @@ bool isThumbnailName(std::string_view fileName)
 // removed in the same folder, whatever is renamed meanwhile.
 struct Listing {
     std::unique_ptr<DIR, int (*)(DIR*)> dir{nullptr, ::closedir};
-    int fd = -1;
     std::string path;
     std::vector<std::string> names;
+
+    int fd() const { return ::dirfd(dir.get()); }
 };
 
 std::optional<Listing> listMatching(const CString& folder, const std::function<bool(std::string_view)>& ours)
@@ -47,17 +48,17 @@ std::optional<Listing> listMatching(const CString& folder, const std::function<b
         return std::nullopt;
     Listing listing;
     listing.path = *narrow;
-    listing.fd = ::open(narrow->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing.fd < 0) {
+    const int fd = ::open(narrow->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         // Before the first run's window made it, the folder is missing.
         if (errno != ENOENT)
             ULVO_TRACE("Leftovers: %s cannot be read: %s", narrow->c_str(), std::strerror(errno));
         return std::nullopt;
     }
-    listing.dir.reset(::fdopendir(listing.fd));
+    listing.dir.reset(::fdopendir(fd));
     if (!listing.dir) {
         ULVO_TRACE("Leftovers: %s cannot be listed: %s", narrow->c_str(), std::strerror(errno));
-        ::close(listing.fd);
+        ::close(fd);
         return std::nullopt;
     }
     while (const dirent* entry = ::readdir(listing.dir.get()))
@@ -75,7 +76,7 @@ void removeStagedExports(const CString& folder)
     if (!listing)
         return;
     for (const std::string& name : listing->names) {
-        const StagedFileRemoval removal = RemoveUnheldStagedFile(listing->fd, name);
+        const StagedFileRemoval removal = RemoveUnheldStagedFile(listing->fd(), name);
         const char* const where = listing->path.c_str();
         if (removal.outcome == StagedFileRemoval::kRemoved)
             ULVO_TRACE("Leftovers: removed %s%s", where, name.c_str());
@@ -95,15 +96,15 @@ void removeThumbnails(const CString& folder)
         return;
     const uid_t user = ::geteuid();
     struct stat facts {};
-    if (::fstat(listing->fd, &facts) != 0 || facts.st_uid != user) {
+    if (::fstat(listing->fd(), &facts) != 0 || facts.st_uid != user) {
         ULVO_TRACE("Leftovers: %s is not this user's: its thumbnails stay", listing->path.c_str());
         return;
     }
     for (const std::string& name : listing->names) {
-        if (::fstatat(listing->fd, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode) ||
+        if (::fstatat(listing->fd(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode) ||
             facts.st_uid != user)
             continue;
-        if (::unlinkat(listing->fd, name.c_str(), 0) == 0)
+        if (::unlinkat(listing->fd(), name.c_str(), 0) == 0)
             ULVO_TRACE("Leftovers: removed %s%s", listing->path.c_str(), name.c_str());
         else
             ULVO_TRACE("Leftovers: %s%s stays: %s", listing->path.c_str(), name.c_str(), std::strerror(errno));

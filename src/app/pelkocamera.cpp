@@ -44,13 +44,16 @@ BOOL CPelkoCameraApp::InitInstance()
         }
         return FALSE;
     }
-    if (!screenshot && m_instance.HoldsLock()) {
-        // Before any scan or export of this run starts. No other instance
-        // runs, so no other instance of this user writes such files.
-        m_dlg.DeriveFolders();
-        ulvo::app::RemoveLeftoversOfKilledRuns(m_dlg.GetDefaultExportFolder(), m_dlg.GetThumbnailFolder());
-    } else if (!screenshot) {
-        ULVO_TRACE("Leftovers: not looked for: without the single-instance lock, another instance may be running");
+    if (!screenshot) {
+        // Before any scan or export of this run starts. With the lock no
+        // other instance runs, so no other instance of this user writes
+        // such files.
+        if (m_instance.HoldsLock()) {
+            m_dlg.DeriveFolders();
+            ulvo::app::RemoveLeftoversOfKilledRuns(m_dlg.GetDefaultExportFolder(), m_dlg.GetThumbnailFolder());
+        } else {
+            ULVO_TRACE("Leftovers: not looked for: without the single-instance lock, another instance may be running");
+        }
     }
 
     InstallCrashExceptionFilter();

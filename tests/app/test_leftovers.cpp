@@ -3,14 +3,13 @@
 // go only from this user's folder and only this user's.
 #include "app/leftovers.h"
 
-#include "support/childprocess.h"
+#include "support/filelock.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,15 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 CString Folder(const fs::path& path) { return CString((path.wstring() + L"/").c_str()); }
-
-std::vector<std::string> Names(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 } // namespace
 
@@ -44,18 +34,16 @@ TEST(Leftovers, AStagedExportAProgramHoldsStays)
     const std::string loose = ".IMG_0042_2.JPG.000000.part";
     for (const std::string& name : {held, loose, std::string(".VID_1.mp4.part"), std::string("notes.txt")})
         testsupport::writeFile(out / name, "bytes of " + name);
-    testsupport::ChildProcess holder({"/bin/sh", "-c", "exec 9>>\"$0\" && flock -x 9 && echo held && exec sleep 600",
-                                      (out / held).string()},
-                                     {}, dir.path() / "holder.log");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return holder.log() == "held\n"; }, testsupport::kHangLimit)) << holder.log();
+    testsupport::FileLockHolder holder(out / held, dir.path() / "holder.log");
+    ASSERT_TRUE(holder.ok()) << holder.log();
 
     ulvo::app::RemoveLeftoversOfKilledRuns(Folder(out), CString());
-    EXPECT_EQ(Names(out), (std::vector<std::string>{".VID_0007_1.mp4.aB3xY9.part", ".VID_1.mp4.part", "notes.txt"}));
+    EXPECT_EQ(testsupport::fileNames(out), (std::vector<std::string>{".VID_0007_1.mp4.aB3xY9.part", ".VID_1.mp4.part", "notes.txt"}));
     EXPECT_EQ(testsupport::readFile(out / held), "bytes of " + held);
 
     holder.terminate();
     ulvo::app::RemoveLeftoversOfKilledRuns(Folder(out), CString());
-    EXPECT_EQ(Names(out), (std::vector<std::string>{".VID_1.mp4.part", "notes.txt"}));
+    EXPECT_EQ(testsupport::fileNames(out), (std::vector<std::string>{".VID_1.mp4.part", "notes.txt"}));
 }
 
 // The thumbnail folder is on the data drive, which users may share.
@@ -81,6 +69,6 @@ TEST(Leftovers, ThumbnailsGoOnlyFromThisUsersFolderAndOnlyThisUsers)
 
     ulvo::app::RemoveLeftoversOfKilledRuns(CString(), Folder(mine));
     ulvo::app::RemoveLeftoversOfKilledRuns(CString(), Folder(theirs));
-    EXPECT_EQ(Names(mine), std::vector<std::string>{b});
-    EXPECT_EQ(Names(theirs), (std::vector<std::string>{b, a}));
+    EXPECT_EQ(testsupport::fileNames(mine), std::vector<std::string>{b});
+    EXPECT_EQ(testsupport::fileNames(theirs), (std::vector<std::string>{b, a}));
 }

@@ -2,6 +2,7 @@
 #include "ffmpeg/sphericalmetadata.h"
 #include "support/process.h"
 #include "support/bigendian.h"
+#include "support/filelock.h"
 #include "support/tempdir.h"
 #include "ulvolib/stagedfile.h"
 
@@ -121,18 +122,12 @@ TEST(SphericalMetadata, AStagedVideoStaysHeldThroughTheInsertion)
     ASSERT_TRUE(staged.ok());
     testsupport::writeFile(staged.path(), readFile(source));
     std::filesystem::remove(source);
-    const auto heldElsewhere = [&] {
-        return testsupport::runShell("flock -n -E 99 " + testsupport::shellQuote(staged.path()) + " true") == 99;
-    };
-    ASSERT_TRUE(heldElsewhere());
+    ASSERT_TRUE(testsupport::heldByAnotherProcess(staged.path()));
     ASSERT_TRUE(spherical::InsertSphericalMetadata(staged.path()));
-    EXPECT_TRUE(heldElsewhere());
+    EXPECT_TRUE(testsupport::heldByAnotherProcess(staged.path()));
     ASSERT_TRUE(staged.commit());
     EXPECT_NE(run("ffprobe -v error -show_entries stream_side_data=side_data_type -of default=nw=1 " +
                   dir.file("VID_1.mp4")).find("Spherical Mapping"),
               std::string::npos);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"VID_1.mp4"});
+    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"VID_1.mp4"});
 }

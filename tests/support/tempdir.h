@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,5 +24,7 @@ private:
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// The names a folder holds, hidden ones included, sorted.
+std::vector<std::string> fileNames(const std::filesystem::path& folder);
 
 } // namespace testsupport

@@ -320,16 +320,6 @@ protected:
     static inline std::vector<std::uint8_t>* upsideDownBlock_ = nullptr;
 };
 
-// The files a folder holds, hidden ones included.
-std::vector<std::string> filesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace
 
 TEST_F(PhotoExportTest, StitchedPhotoMatchesTheSceneAtTheSourceSizeInStrips)
@@ -342,7 +332,7 @@ TEST_F(PhotoExportTest, StitchedPhotoMatchesTheSceneAtTheSourceSizeInStrips)
     ulvo::ScopedTraceCapture capture;
     ASSERT_TRUE(exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), true, 0, nullptr));
     EXPECT_EQ(renderedPasses(capture), (std::vector<std::pair<int, int>>{{64, 0}}));
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"camera.jpg", "stitched.jpg"}));
+    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::vector<std::string>{"camera.jpg", "stitched.jpg"}));
     expectNoScratchLeft();
 
     const Panorama out = decode(dest);
@@ -444,7 +434,7 @@ TEST_F(PhotoExportTest, LevellingInTheSecondPassUndoesAStoredTilt)
     ASSERT_TRUE(exportJPEGFromUlvoJPEG(tilted.c_str(), source.c_str(), false, 0, nullptr));
     EXPECT_EQ(renderedPasses(capture), (std::vector<std::pair<int, int>>{{64, 0}}));
     EXPECT_LT(testsupport::psnr(decode(tilted), scene, kPoleRows), 20.0);
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"as-shot.jpg", "levelled.jpg", "tilted.jpg"}));
+    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::vector<std::string>{"as-shot.jpg", "levelled.jpg", "tilted.jpg"}));
     expectNoScratchLeft();
 }
 
@@ -678,7 +668,7 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         const std::vector<std::string> left = earlier ? std::vector<std::string>{"folder", "out.jpg"}
                                                       : std::vector<std::string>{"folder"};
-        EXPECT_EQ(filesIn(out), left);
+        EXPECT_EQ(testsupport::fileNames(out), left);
         if (earlier) {
             EXPECT_EQ(testsupport::readFile(dest), "earlier export");
         }

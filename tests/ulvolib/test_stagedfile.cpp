@@ -4,7 +4,7 @@
 // and a clean-up removes only what nobody holds.
 #include "ulvolib/stagedfile.h"
 
-#include "support/childprocess.h"
+#include "support/filelock.h"
 #include "support/permissions.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -85,22 +84,8 @@ namespace {
 
 using testsupport::shellQuote;
 
-// Whether another process finds the file held, by util-linux's flock(1)
-// asking without waiting (it makes a missing file, so only for files).
-bool HeldForAnotherProcess(const fs::path& file)
-{
-    EXPECT_TRUE(fs::is_regular_file(file)) << file;
-    return testsupport::runShell("flock -n -E 99 " + shellQuote(file.string()) + " true") == 99;
-}
-
-std::vector<std::string> Names(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testsupport::heldByAnotherProcess;
+using testsupport::fileNames;
 
 ino_t Inode(const fs::path& file)
 {
@@ -117,26 +102,26 @@ TEST(StagedFileHold, HeldFromItsMakingUntilItsCommitOrDiscard)
     {
         StagedFile committed(dir.file("VID_1.mp4"));
         ASSERT_TRUE(committed.ok());
-        EXPECT_TRUE(HeldForAnotherProcess(committed.path()));
+        EXPECT_TRUE(heldByAnotherProcess(committed.path()));
         testsupport::writeFile(committed.path(), "video");
-        EXPECT_TRUE(HeldForAnotherProcess(committed.path())) << "writing it by name keeps it held";
+        EXPECT_TRUE(heldByAnotherProcess(committed.path())) << "writing it by name keeps it held";
         ASSERT_TRUE(committed.commit());
-        EXPECT_FALSE(HeldForAnotherProcess(dir.path() / "VID_1.mp4")) << "a finished file is nobody's";
+        EXPECT_FALSE(heldByAnotherProcess(dir.path() / "VID_1.mp4")) << "a finished file is nobody's";
     }
     std::string discardedPath;
     {
         StagedFile discarded(dir.file("VID_2.mp4"));
         ASSERT_TRUE(discarded.ok());
         discardedPath = discarded.path();
-        EXPECT_TRUE(HeldForAnotherProcess(discarded.path()));
+        EXPECT_TRUE(heldByAnotherProcess(discarded.path()));
         discarded.discard();
     }
     {
         StagedFile dropped(dir.file("VID_3.mp4"));
         ASSERT_TRUE(dropped.ok());
-        EXPECT_TRUE(HeldForAnotherProcess(dropped.path()));
+        EXPECT_TRUE(heldByAnotherProcess(dropped.path()));
     }
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"VID_1.mp4"});
+    EXPECT_EQ(fileNames(dir.path()), std::vector<std::string>{"VID_1.mp4"});
     EXPECT_EQ(testsupport::readFile(dir.path() / "VID_1.mp4"), "video");
 }
 
@@ -186,14 +171,14 @@ TEST(StagedFileHold, ARewriteThroughACopyKeepsTheNameHeld)
         ASSERT_TRUE(rewrite.change(staged.path()));
         EXPECT_NE(Inode(staged.path()), first) << "not rewritten through a copy";
         EXPECT_NE(testsupport::readFile(staged.path()), before);
-        EXPECT_TRUE(HeldForAnotherProcess(staged.path()));
+        EXPECT_TRUE(heldByAnotherProcess(staged.path()));
         const std::string after = testsupport::readFile(staged.path());
 
         ASSERT_TRUE(staged.commit());
         EXPECT_EQ(testsupport::readFile(destination), after);
-        EXPECT_FALSE(HeldForAnotherProcess(destination));
+        EXPECT_FALSE(heldByAnotherProcess(destination));
     }
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"GPano XMP.jpg", "copy.jpg", "photo.jpg", "replaced copy.jpg"}));
+    EXPECT_EQ(fileNames(dir.path()), (std::vector<std::string>{"GPano XMP.jpg", "copy.jpg", "photo.jpg", "replaced copy.jpg"}));
 }
 
 // The clean-up's side: a staged file goes only when nobody holds it. A
@@ -216,11 +201,9 @@ TEST(StagedFileRemoval, OnlyARegularFileNobodyHoldsIsRemoved)
     ASSERT_TRUE(heldHere.ok());
     const std::string heldHereName = fs::path(heldHere.path()).filename().string();
 
-    // Its shell takes the lock on a descriptor that sleep inherits.
-    testsupport::ChildProcess holder({"/bin/sh", "-c", "exec 9>>\"$0\" && flock -x 9 && echo held && exec sleep 600",
-                                      (folder / heldElsewhere).string()},
-                                     {}, folder.parent_path() / (folder.filename().string() + "-holder.log"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return holder.log() == "held\n"; }, testsupport::kHangLimit)) << holder.log();
+    testsupport::FileLockHolder holder(folder / heldElsewhere,
+                                       folder.parent_path() / (folder.filename().string() + "-holder.log"));
+    ASSERT_TRUE(holder.ok()) << holder.log();
 
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folderFd, 0);
@@ -240,9 +223,9 @@ TEST(StagedFileRemoval, OnlyARegularFileNobodyHoldsIsRemoved)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RemoveUnheldStagedFile(folderFd, c.name).outcome, c.outcome);
     }
-    EXPECT_EQ(Names(folder), (std::vector<std::string>{heldElsewhere, link, subfolder, heldHereName, "target"}));
+    EXPECT_EQ(fileNames(folder), (std::vector<std::string>{heldElsewhere, link, subfolder, heldHereName, "target"}));
     EXPECT_EQ(testsupport::readFile(folder / "target"), "bytes of target");
-    EXPECT_TRUE(HeldForAnotherProcess(heldHere.path())) << "a clean-up's try left it held";
+    EXPECT_TRUE(heldByAnotherProcess(heldHere.path())) << "a clean-up's try left it held";
 
     // Once its holder has ended, the same file goes.
     holder.terminate();
