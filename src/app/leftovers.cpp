@@ -118,6 +118,10 @@ bool IsStagedExportFileName(std::string_view fileName)
     const auto destination = StagedFileDestinationName(fileName);
     if (!destination)
         return false;
+    // A copy staged beside a staged export ("..NAME.XXXXXX.part.YYYYYY.part"),
+    // left by a run killed while it rewrote the export through a copy.
+    if (IsStagedExportFileName(*destination))
+        return true;
     const auto wide = Utf8ToWideStrict(*destination);
     return wide && GetExportKind(CString(*wide)) != ExportKind::kNone;
 }

@@ -10,14 +10,17 @@
 namespace ulvo::app {
 
 // A name an export's staged file has: StagedFile's name for an output the
-// export job writes (a video or a photo).
+// export job writes (a video or a photo), or for a copy staged beside such
+// a file.
 [[nodiscard]] bool IsStagedExportFileName(std::string_view fileName);
 
 // Removes from exportFolder the regular files named as staged exports that
 // no program holds, and from thumbnailFolder, when it is this user's, this
 // user's files named as thumbnails; nothing else, no link's target, no
 // folder. Failures are traced and skipped. Only for the instance holding
-// the single-instance lock: another instance would be writing thumbnails.
+// the single-instance lock: of the instances that can tell, it is the one
+// that cleans. An instance without the lock may still run beside it, and
+// the staged files it writes are held; its thumbnails are not.
 void RemoveLeftoversOfKilledRuns(const CString& exportFolder, const CString& thumbnailFolder);
 
 } // namespace ulvo::app

@@ -46,8 +46,8 @@ BOOL CPelkoCameraApp::InitInstance()
     }
     if (!screenshot) {
         // Before any scan or export of this run starts. With the lock no
-        // other instance runs, so no other instance of this user writes
-        // such files.
+        // other instance that took it runs; one without it may, and the
+        // staged files it writes are held, so the clean-up leaves them.
         if (m_instance.HoldsLock()) {
             m_dlg.DeriveFolders();
             ulvo::app::RemoveLeftoversOfKilledRuns(m_dlg.GetDefaultExportFolder(), m_dlg.GetThumbnailFolder());

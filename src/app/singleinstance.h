@@ -25,7 +25,9 @@ public:
     // cannot be made or locked counts as no other instance (traced): this
     // one then runs without the lock.
     bool IsAnotherInstanceRunning();
-    // Whether this instance holds the lock, and so is the only one running.
+    // Whether this instance holds the lock: no other instance holds it, but
+    // one that could not take it (its runtime folder missing or not the
+    // user's) may run beside this one.
     bool HoldsLock() const { return lockFd_ >= 0; }
     // A later instance: asks the first to raise its window, trying again
     // until it answers or timeoutMs have passed (it may still be starting).

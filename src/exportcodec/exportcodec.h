@@ -37,8 +37,9 @@ public:
     // Deletes the job, whatever the argument.
     void FinalizeJob(BOOL bCancelled) override;
 
-    // Marks an exported MP4 as a stitched 360° video; false when the file
-    // was refused or could not be rewritten (it is then unchanged).
+    // Marks an exported MP4 as a stitched 360° video, in place; false when
+    // the file was refused (it is then unchanged) or could not be written
+    // (the export's staged file is then discarded).
     [[nodiscard]] static bool InsertSphericalMetadata(const CString& path);
 
 protected:

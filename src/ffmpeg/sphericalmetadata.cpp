@@ -3,11 +3,10 @@
 #include "ffmpeg/cameramp4reader.h"
 #include "platform/win32/filehandle.h"
 #include "platform/win32/trace.h"
-#include "ulvolib/stagedfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -84,18 +83,6 @@ bool growBox(std::string& header, std::size_t at)
     return true;
 }
 
-bool copyRange(std::FILE* in, std::FILE* out, std::int64_t length)
-{
-    std::vector<char> buffer(1 << 20);
-    while (length > 0) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(buffer.size())));
-        if (std::fread(buffer.data(), 1, chunk, in) != chunk || std::fwrite(buffer.data(), 1, chunk, out) != chunk)
-            return false;
-        length -= static_cast<std::int64_t>(chunk);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string_view box()
@@ -118,40 +105,30 @@ bool InsertSphericalMetadata(const std::string& path, std::string* why)
     if (reader.mdat_box_offset == 0 || reader.last_mdat_box_offset > a)
         return fail(why, "the movie box does not follow the media", path);
 
-    File in(std::fopen(path.c_str(), "rb"));
-    if (!in)
-        return fail(why, "cannot open the file", path);
-    // Everything before the insertion point that changes lies in [a, p).
-    std::string head(static_cast<std::size_t>(p - a), '\0');
-    if (fseeko(in.get(), a, SEEK_SET) != 0 || std::fread(head.data(), 1, head.size(), in.get()) != head.size())
+    // In place: the file keeps its identity, and with it a staged
+    // export's hold.
+    File file(std::fopen(path.c_str(), "rb+"));
+    if (!file)
+        return fail(why, std::string("cannot open the file for writing: ") + std::strerror(errno), path);
+    // Everything that changes or moves lies in [a, end): the movie box.
+    std::string moov(static_cast<std::size_t>(reader.file_size - a), '\0');
+    if (fseeko(file.get(), a, SEEK_SET) != 0 || std::fread(moov.data(), 1, moov.size(), file.get()) != moov.size())
         return fail(why, "cannot read the movie box", path);
-    if (head.compare(4, 4, "moov") != 0 || head.compare(static_cast<std::size_t>(b - a) + 4, 4, "trak") != 0)
+    if (moov.compare(4, 4, "moov") != 0 || moov.compare(static_cast<std::size_t>(b - a) + 4, 4, "trak") != 0)
         return fail(why, "boxes are not where the reader put them", path);
-    if (!growBox(head, 0) || !growBox(head, static_cast<std::size_t>(b - a)))
+    if (!growBox(moov, 0) || !growBox(moov, static_cast<std::size_t>(b - a)))
         return fail(why, "cannot grow the enclosing boxes", path);
-
-    // The new file is staged beside it and replaces it only when whole;
-    // a staged export keeps its hold through the replacement.
-    StagedFile staged(path);
-    File out(staged.ok() ? std::fopen(staged.path().c_str(), "wb") : nullptr);
-    if (!out)
-        return fail(why, "cannot create a temporary file beside it", path);
+    moov.insert(static_cast<std::size_t>(p - a), boxBytes());
 
     static constexpr char kMarker[8] = {0, 0, 0, 8, 'u', 'l', 'v', 'o'};
-    bool ok = fseeko(in.get(), 0, SEEK_SET) == 0 && copyRange(in.get(), out.get(), a) &&
-              std::fwrite(head.data(), 1, head.size(), out.get()) == head.size() &&
-              std::fwrite(boxBytes().data(), 1, kBoxSize, out.get()) == kBoxSize &&
-              fseeko(in.get(), p, SEEK_SET) == 0 && copyRange(in.get(), out.get(), reader.file_size - p) &&
-              std::fwrite(kMarker, 1, sizeof(kMarker), out.get()) == sizeof(kMarker) &&
-              std::fflush(out.get()) == 0 && ::fsync(fileno(out.get())) == 0;
-    ok = (std::fclose(out.release()) == 0) && ok;
-    if (ok) {
-        std::error_code ec;
-        std::filesystem::permissions(staged.path(), std::filesystem::status(path, ec).permissions(), ec);
-        ok = staged.commit();
-    }
-    if (!ok)
-        return fail(why, "writing the new file failed", path);
+    const bool written = fseeko(file.get(), a, SEEK_SET) == 0 &&
+                         std::fwrite(moov.data(), 1, moov.size(), file.get()) == moov.size() &&
+                         std::fwrite(kMarker, 1, sizeof(kMarker), file.get()) == sizeof(kMarker) &&
+                         std::fflush(file.get()) == 0 && ::fsync(fileno(file.get())) == 0;
+    const int writeError = errno;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written || !closed)
+        return fail(why, std::string("writing the file failed: ") + std::strerror(written ? errno : writeError), path);
     return true;
 }
 

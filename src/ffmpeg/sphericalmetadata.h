@@ -15,11 +15,14 @@ constexpr std::uint32_t kBoxSize = 454;
 // The 454-byte box.
 std::string_view box();
 
-// Inserts the box. The file is rewritten through a temporary copy that
-// replaces it only when every write succeeded; a file the insertion would
-// damage (movie box before its media, positions out of order, boxes not
-// where the reader put them) is left unchanged. Returns false with a
-// reason in *why (when given) on any refusal or failure.
+// Inserts the box, in place: only the movie box at the end of the file is
+// rewritten, so the media before it is neither copied nor moved. A file
+// the insertion would damage (movie box before its media, positions out of
+// order, boxes not where the reader put them) is refused before the first
+// write and stays unchanged. A write that fails after that leaves the file
+// damaged: meant for an export's staged file, which is then discarded.
+// Returns false with a reason in *why (when given) on any refusal or
+// failure.
 [[nodiscard]] bool InsertSphericalMetadata(const std::string& path, std::string* why = nullptr);
 
 } // namespace spherical

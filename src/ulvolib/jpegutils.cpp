@@ -34,6 +34,7 @@ struct JPEGErrorManager {
     std::jmp_buf jump;
     bool strict; // corrupt-data warnings count as errors
     char message[JMSG_LENGTH_MAX]; // of the failure that ended the call
+    int writeError;                // errno of a failed file write, else 0
 };
 
 void traceJPEGMessage(j_common_ptr cinfo)
@@ -45,6 +46,10 @@ void traceJPEGMessage(j_common_ptr cinfo)
 
 [[noreturn]] void jumpOnJPEGError(j_common_ptr cinfo)
 {
+    // Taken first: the trace below may change errno.
+    const int error = errno;
+    if (cinfo->err->msg_code == JERR_FILE_WRITE)
+        reinterpret_cast<JPEGErrorManager*>(cinfo->err)->writeError = error;
     (*cinfo->err->output_message)(cinfo);
     (*cinfo->err->format_message)(cinfo, reinterpret_cast<JPEGErrorManager*>(cinfo->err)->message);
     std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
@@ -87,6 +92,7 @@ jpeg_error_mgr* installErrorManager(JPEGErrorManager* manager, bool strict)
     manager->pub.emit_message = emitJPEGMessage;
     manager->strict = strict;
     manager->message[0] = '\0';
+    manager->writeError = 0;
     return &manager->pub;
 }
 
@@ -593,8 +599,10 @@ void abandonWriting(JPEGWritingContext* context)
 } // namespace
 
 JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum type, int quality,
-                                       int width, int height)
+                                       int width, int height, int* fileError)
 {
+    if (fileError != nullptr)
+        *fileError = 0;
     const int components = bytesPerPixelOfGLFormat(format, type);
     const J_COLOR_SPACE colorSpace = jpegColorSpaceOfGLFormat(format);
     if (path == nullptr || components == 0 || colorSpace == JCS_UNKNOWN || width <= 0 || height <= 0) {
@@ -610,13 +618,18 @@ JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum t
     context->cinfo.err = installErrorManager(&context->jerr, false);
     if (setjmp(context->jerr.jump)) {
         ULVO_TRACE("openJPEGForWriting : libjpeg failed for '%s'", context->path.c_str());
+        if (fileError != nullptr)
+            *fileError = context->jerr.writeError;
         abandonWriting(context);
         return nullptr;
     }
     jpeg_create_compress(&context->cinfo);
     context->file = std::fopen(path, "wb+");
     if (context->file == nullptr) {
-        ULVO_TRACE("openJPEGForWriting : can't create '%s': %s", path, std::strerror(errno));
+        const int error = errno;
+        ULVO_TRACE("openJPEGForWriting : can't create '%s': %s", path, std::strerror(error));
+        if (fileError != nullptr)
+            *fileError = error;
         abandonWriting(context);
         return nullptr;
     }
@@ -632,14 +645,18 @@ JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum t
 }
 
 JPEGStrideResult appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows, int rowCount,
-                                         bool bottomUp)
+                                         bool bottomUp, int* fileError)
 {
+    if (fileError != nullptr)
+        *fileError = 0;
     ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG#Enter");
     if (context == nullptr)
         return JPEGStrideResult::kFailed;
     ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG#0");
     if (setjmp(context->jerr.jump)) {
         ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG : writing '%s' failed", context->path.c_str());
+        if (fileError != nullptr)
+            *fileError = context->jerr.writeError;
         abandonWriting(context);
         return JPEGStrideResult::kFailed;
     }
@@ -661,8 +678,11 @@ JPEGStrideResult appendImageStrideToJPEG(JPEGWritingContext* context, const void
     context->file = nullptr;
     JPEGStrideResult result = JPEGStrideResult::kWritten;
     if (std::fclose(file) != 0) {
+        const int error = errno;
         ULVO_TRACE("renderJPEGToJPEG# appendImageStrideToJPEG : closing '%s' failed: %s",
-                   context->path.c_str(), std::strerror(errno));
+                   context->path.c_str(), std::strerror(error));
+        if (fileError != nullptr)
+            *fileError = error;
         removePartialFile(context->path);
         result = JPEGStrideResult::kFailed;
     }

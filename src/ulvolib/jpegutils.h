@@ -77,9 +77,12 @@ jpeg_decompress_struct decodeJPEGIntoBuffer(void* buffer, GLenum format, GLenum 
 
 struct JPEGWritingContext;
 
-// Creates the file and starts the encoder; null when that fails.
+// Creates the file and starts the encoder; null when that fails. The
+// fileError arguments, when given, get the system's error number (errno)
+// of a file that could not be created or written, and 0 otherwise.
 [[nodiscard]] JPEGWritingContext* openJPEGForWriting(const char* path, GLenum format, GLenum type,
-                                                     int quality, int width, int height);
+                                                     int quality, int width, int height,
+                                                     int* fileError = nullptr);
 // What appending rows to a JPEG being written did.
 enum class JPEGStrideResult {
     kWantsMore, // the image wants more rows; the context lives on
@@ -89,7 +92,7 @@ enum class JPEGStrideResult {
 // Writes up to rowCount rows (rowCount-1 first with bottomUp). A null
 // context is kFailed.
 [[nodiscard]] JPEGStrideResult appendImageStrideToJPEG(JPEGWritingContext* context, const void* rows,
-                                                       int rowCount, bool bottomUp);
+                                                       int rowCount, bool bottomUp, int* fileError = nullptr);
 // Ends a write before the image is complete: frees the context and removes
 // the partial file. A null context does nothing.
 void abortJPEGWriting(JPEGWritingContext* context);

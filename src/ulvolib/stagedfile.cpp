@@ -2,19 +2,15 @@
 
 #include "platform/win32/trace.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <random>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -55,14 +51,31 @@ std::optional<FileIdentity> regularFileAt(int folderFd, const char* name)
     return FileIdentity{status.st_dev, status.st_ino};
 }
 
-// A write descriptor: a network file system lends its exclusive locks only
-// to those.
-constexpr int kHoldFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The hold: a write lock on one byte that no file of ours reaches, so that
+// it leaves every byte of the data free where locks are mandatory. Locks
+// of an open file description, because a plain POSIX lock would be dropped
+// when the process closes any other descriptor of the file.
+constexpr off_t kHoldByte = off_t{1} << 62;
 
-// The staged files this process holds, so that a commit onto one of them
-// can pass its lock on. The mutex also keeps each hold's descriptor.
-std::mutex liveMutex;
-std::vector<StagedFile*> liveFiles;
+// The hold's lock, taken without waiting: 0, or the errno value. EAGAIN
+// or EACCES: another open file description holds it.
+int lockHold(int fd, short type)
+{
+    struct flock hold {};
+    hold.l_type = type;
+    hold.l_whence = SEEK_SET;
+    hold.l_start = kHoldByte;
+    hold.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &hold) == 0 ? 0 : errno;
+}
+
+bool heldElsewhere(int error)
+{
+    return error == EAGAIN || error == EACCES;
+}
+
+// A write descriptor: a write lock needs one.
+constexpr int kHoldFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 } // namespace
 
@@ -84,6 +97,7 @@ StagedFile::StagedFile(std::string destinationPath)
 {
     if (destination.empty() || destination.back() == '/') {
         ULVO_TRACE("StagedFile: '%s' names no file\n", destination.c_str());
+        reserveError = EISDIR;
         return;
     }
     const size_t slash = destination.rfind('/');
@@ -100,29 +114,27 @@ StagedFile::StagedFile(std::string destinationPath)
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            ULVO_TRACE("StagedFile: cannot create '%s': %s\n", candidate.c_str(), std::strerror(errno));
+            reserveError = errno;
+            ULVO_TRACE("StagedFile: cannot create '%s': %s\n", candidate.c_str(), std::strerror(reserveError));
             return;
         }
         // A clean-up may take the new file before it is held, and then
         // removes it: another name is taken.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (regularFileAt(AT_FDCWD, candidate.c_str()) != identityOf(fd)) {
-                ::close(fd);
-                continue;
-            }
-        } else if (errno == EWOULDBLOCK) {
+        const int error = lockHold(fd, F_WRLCK);
+        if (heldElsewhere(error) ||
+            (error == 0 && regularFileAt(AT_FDCWD, candidate.c_str()) != identityOf(fd))) {
             ::close(fd);
             continue;
-        } else {
-            // No clean-up can lock it either, so none removes it.
-            ULVO_TRACE("StagedFile: '%s' cannot be locked: %s\n", candidate.c_str(), std::strerror(errno));
         }
-        const std::lock_guard guard(liveMutex);
+        if (error != 0) {
+            // No clean-up can lock it either, so none removes it.
+            ULVO_TRACE("StagedFile: '%s' cannot be locked: %s\n", candidate.c_str(), std::strerror(error));
+        }
         lockFd = fd;
         stagedPath = candidate;
-        liveFiles.push_back(this);
         return;
     }
+    reserveError = EEXIST;
     ULVO_TRACE("StagedFile: no free name beside '%s'\n", destination.c_str());
 }
 
@@ -133,57 +145,20 @@ StagedFile::~StagedFile()
 
 bool StagedFile::commit()
 {
-    const std::lock_guard guard(liveMutex);
     if (stagedPath.empty())
         return false;
-    // Committed onto a staged file this program holds (a rewrite through a
-    // copy): the hold goes over with the file, so that name is never
-    // without one.
-    StagedFile* owner = nullptr;
-    if (const auto target = regularFileAt(AT_FDCWD, destination.c_str()))
-        for (StagedFile* live : liveFiles)
-            if (live != this && identityOf(live->lockFd) == target)
-                owner = live;
-    if (owner)
-        holdCurrentFile();
+    // Renamed while still held: the name is never without its hold.
     if (std::rename(stagedPath.c_str(), destination.c_str()) != 0) {
         ULVO_TRACE("StagedFile: cannot move '%s' to '%s': %s\n", stagedPath.c_str(), destination.c_str(),
                    std::strerror(errno));
-        removeFile();
+        discard();
         return false;
     }
-    if (owner)
-        std::swap(owner->lockFd, lockFd);
     release();
     return true;
 }
 
 void StagedFile::discard()
-{
-    const std::lock_guard guard(liveMutex);
-    removeFile();
-}
-
-void StagedFile::holdCurrentFile()
-{
-    const auto current = regularFileAt(AT_FDCWD, stagedPath.c_str());
-    if (!current || identityOf(lockFd) == current)
-        return;
-    // A writer put a new file in its place.
-    int fd = ::open(stagedPath.c_str(), kHoldFlags);
-    if (fd < 0)
-        return;
-    if (identityOf(fd) != current || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
-        ULVO_TRACE("StagedFile: the new '%s' cannot be held\n", stagedPath.c_str());
-        ::close(fd);
-        return;
-    }
-    std::swap(fd, lockFd);
-    if (fd >= 0)
-        ::close(fd);
-}
-
-void StagedFile::removeFile()
 {
     if (stagedPath.empty())
         return;
@@ -199,7 +174,6 @@ void StagedFile::release()
     if (lockFd >= 0)
         ::close(lockFd);
     lockFd = -1;
-    std::erase(liveFiles, this);
     stagedPath.clear();
 }
 
@@ -209,18 +183,21 @@ StagedFileRemoval RemoveUnheldStagedFile(int folderFd, const std::string& name)
     const auto named = regularFileAt(folderFd, file);
     if (!named)
         return {StagedFileRemoval::kKept, 0};
+    short lockType = F_WRLCK;
     int fd = ::openat(folderFd, file, kHoldFlags);
-    // One the user may not write (an unusual umask) can still be locked
-    // where locks need no write access.
-    if (fd < 0 && errno == EACCES)
+    // One the user may not write (an unusual umask) is taken with a read
+    // lock, which a holder's write lock still refuses.
+    if (fd < 0 && errno == EACCES) {
         fd = ::openat(folderFd, file, (kHoldFlags & ~O_WRONLY) | O_RDONLY);
+        lockType = F_RDLCK;
+    }
     if (fd < 0)
         return {StagedFileRemoval::kKept, errno};
     StagedFileRemoval result{StagedFileRemoval::kKept, 0};
     if (identityOf(fd) != named) {
         // Replaced since it was looked at.
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        result = {errno == EWOULDBLOCK ? StagedFileRemoval::kHeld : StagedFileRemoval::kKept, errno};
+    } else if (const int error = lockHold(fd, lockType); error != 0) {
+        result = {heldElsewhere(error) ? StagedFileRemoval::kHeld : StagedFileRemoval::kKept, error};
     } else if (regularFileAt(folderFd, file) != named) {
         // Committed or removed by its holder just before the lock was taken.
     } else if (::unlinkat(folderFd, file, 0) != 0) {

@@ -4,13 +4,17 @@
 // interrupted export never leaves a half-written file under the name a user
 // or a later step takes for finished.
 //
-// While it exists, the staged file is held: an advisory lock (flock) on it,
-// taken when the name is reserved and kept until the commit or the discard.
-// A start-up clean-up removes only staged files nobody holds, so it never
-// takes one from a program still writing it, on this machine or, through a
-// network file system's locks, another. A rewrite through a copy onto a held
-// staged file (another StagedFile committed onto it) passes the lock on, so
-// the name stays held throughout.
+// While it exists, the staged file is held: a write lock on a single byte
+// far past any file's end (an open-file-description lock, fcntl
+// F_OFD_SETLK), taken on the descriptor that reserves the name and kept
+// until the commit or the discard. A start-up clean-up removes only staged
+// files nobody holds, so it never takes one from a program still writing
+// it, on this machine or, through a network file system's locks, another.
+// The lock covers no byte of the data: a share whose byte-range locks are
+// mandatory (SMB) lets every other open of the file read and write it.
+//
+// The hold is on the file, not on its name: write the staged file in place,
+// by its path. A file renamed onto that path would not be held.
 
 #include <optional>
 #include <string>
@@ -28,6 +32,8 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     bool ok() const { return !stagedPath.empty(); }
+    // Why the name could not be reserved: an errno value (0 when it was).
+    int error() const { return reserveError; }
     const std::string& path() const { return stagedPath; }
     const std::string& destinationPath() const { return destination; }
 
@@ -38,17 +44,12 @@ public:
     void discard();
 
 private:
-    // With the live list's mutex held:
-    // makes lockFd hold the file now at stagedPath, should a writer have
-    // put a new one in place of the one it held;
-    void holdCurrentFile();
-    // removes the staged file, then releases it;
-    void removeFile();
-    // gives up the hold and the name.
+    // Gives up the hold and the name.
     void release();
 
     std::string destination;
     std::string stagedPath;
+    int reserveError = 0;
     // Open on the staged file, and holding its lock where the file system
     // has locks (where it has none, no clean-up can lock the file either,
     // so none removes it).
@@ -76,6 +77,6 @@ struct StagedFileRemoval {
 };
 
 // Removes the file `name` of the folder open as folderFd when it is a
-// regular file that nobody holds: its lock is taken without waiting and
-// kept until the name is gone. Links, folders and held files stay.
+// regular file that nobody holds: the hold's lock is taken without waiting
+// and kept until the name is gone. Links, folders and held files stay.
 [[nodiscard]] StagedFileRemoval RemoveUnheldStagedFile(int folderFd, const std::string& name);

@@ -23,6 +23,10 @@ enum class PhotoPassResult {
     kWrittenLevelNext, // written stitched; a second pass must level it
 };
 
+// What the photo export tells the user when the system refused its output
+// file at path (error: an errno value): the folder, and the system's reason.
+[[nodiscard]] std::string ExportedPhotoCannotBeWritten(const char* path, int error);
+
 class UlvoGLRenderer {
 public:
     // Loads the LUT folder (the eight planes "l_x_int.png" ... "r_y_min.png").

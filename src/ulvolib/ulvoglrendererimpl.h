@@ -148,8 +148,10 @@ public:
     // gives it the source's Exif and the GPano XMP packet and resets the
     // markers that no longer apply. kWrittenLevelNext when a LUT was used and
     // a gyro matrix was given: a second pass must still level the written
-    // file. On failure nothing is left at destPath (a file there before
-    // stays as it was), and *failure, when given, says why to the user.
+    // file. destPath is written in place (the caller stages it, and a
+    // second pass reads the first's file from it); on failure it is
+    // removed or left incomplete, and *failure, when given, says why to
+    // the user.
     [[nodiscard]] static PhotoPassResult renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath,
                                                               int width, int height, const char* lutPath,
                                                               int filterID, const char* glFilterResourcePath,

@@ -12,12 +12,13 @@
 #include "ulvolib/glrendertexture.h"
 #include "ulvolib/jpegutils.h"
 #include "ulvolib/openglhelper.h"
-#include "ulvolib/stagedfile.h"
 #include "ulvolib/ulvoglrenderer.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -45,11 +46,12 @@ bool glFailed()
 }
 
 // The first reason found is the one the user gets.
-void noteFailure(std::string* failure, const char* reason)
+void noteFailure(std::string* failure, const std::string& reason)
 {
     if (failure != nullptr && failure->empty())
         *failure = reason;
 }
+
 
 struct EXIFImageCloser {
     void operator()(EXIFImageHandle* handle) const { releaseEXIFImage(handle); }
@@ -129,6 +131,12 @@ public:
         changed.wait(lock, [this] { return pending == 0 || ended; });
         return ended && written;
     }
+    // The system's error number when the file could not be written, else 0.
+    int fileError()
+    {
+        std::lock_guard lock(mutex);
+        return writeError;
+    }
 
 private:
     void run()
@@ -151,13 +159,16 @@ private:
     // On the encoder thread, or in turn without one.
     void encode(int index, int rowCount)
     {
-        const JPEGStrideResult result = appendImageStrideToJPEG(context, buffers[index].data(), rowCount, false);
+        int error = 0;
+        const JPEGStrideResult result =
+            appendImageStrideToJPEG(context, buffers[index].data(), rowCount, false, &error);
         if (result == JPEGStrideResult::kWantsMore)
             return;
         std::lock_guard lock(mutex);
         context = nullptr; // freed by the encoder
         ended = true;
         written = result == JPEGStrideResult::kWritten;
+        writeError = error;
     }
 
     JPEGWritingContext* context;
@@ -168,6 +179,7 @@ private:
     int pending = 0;  // strips queued, not yet encoded
     bool ended = false;
     bool written = false;
+    int writeError = 0;
     bool cancelled = false;
     std::mutex mutex;
     std::condition_variable changed;
@@ -220,6 +232,13 @@ bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool 
 }
 
 } // namespace
+
+std::string ExportedPhotoCannotBeWritten(const char* path, int error)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return "the exported photo cannot be written to " + (folder.empty() ? std::string(".") : folder.string()) +
+           ": " + std::strerror(error);
+}
 
 PhotoPassResult UlvoGLRenderer::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width,
                                                      int height, const char* lutPath, int filterID,
@@ -325,16 +344,15 @@ PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, c
         return failed;
     }
 
-    StagedFile output(destPath);
-    if (!output.ok()) {
-        noteFailure(failure, "the exported photo cannot be written to its folder");
-        return failed;
-    }
+    // Written in place: the caller's staged file, which keeps its hold;
+    // a second pass has its source decoded before the file is truncated.
+    int openError = 0;
     JPEGWritingContext* writer =
-        openJPEGForWriting(output.path().c_str(), GL_RGBA, GL_UNSIGNED_BYTE, kJPEGQuality, width, height);
+        openJPEGForWriting(destPath, GL_RGBA, GL_UNSIGNED_BYTE, kJPEGQuality, width, height, &openError);
     if (writer == nullptr) {
         ULVO_TRACE("%s : '%s' cannot be written\n", kFunction, destPath);
-        noteFailure(failure, "the exported photo cannot be written to its folder");
+        noteFailure(failure, openError != 0 ? ExportedPhotoCannotBeWritten(destPath, openError)
+                                            : std::string("the exported photo cannot be written"));
         return failed;
     }
     auto encoder =
@@ -380,10 +398,15 @@ PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, c
     }
     glPixelStorei(GL_PACK_ALIGNMENT, savedPackAlignment);
     const bool complete = !stripFailed && encoder->finish();
+    const int writeError = encoder->fileError();
     encoder.reset();
     if (!complete) {
         ULVO_TRACE("%s : rendering '%s' failed\n", kFunction, destPath);
-        noteFailure(failure, stripFailed ? "the photo could not be stitched" : "the exported photo cannot be written");
+        // A strip the encoder refused is a write that failed, not a stitch.
+        if (writeError != 0)
+            noteFailure(failure, ExportedPhotoCannotBeWritten(destPath, writeError));
+        else
+            noteFailure(failure, stripFailed ? "the photo could not be stitched" : "the exported photo cannot be written");
         return failed;
     }
 
@@ -391,13 +414,8 @@ PhotoPassResult UlvoGLRendererImpl::renderUlvoJPEGToJPEG(const char* destPath, c
     filterTarget = AutoRef<GLRenderTexture>();
     renderer = AutoRef<UlvoGLRendererImpl>();
 
-    if (!writeExportMetadata(output.path(), sourceMetadata.get(), useLUT, levelling, failure))
+    if (!writeExportMetadata(destPath, sourceMetadata.get(), useLUT, levelling, failure))
         return failed;
-    sourceMetadata.reset();
-    if (!output.commit()) {
-        noteFailure(failure, "the exported photo cannot be put in its folder");
-        return failed;
-    }
     fallback.armed = false;
     return useLUT && gyroRank >= 1 ? PhotoPassResult::kWrittenLevelNext : PhotoPassResult::kWritten;
 }

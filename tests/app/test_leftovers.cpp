@@ -32,18 +32,33 @@ TEST(Leftovers, AStagedExportAProgramHoldsStays)
     fs::create_directories(out);
     const std::string held = ".VID_0007_1.mp4.aB3xY9.part";
     const std::string loose = ".IMG_0042_2.JPG.000000.part";
-    for (const std::string& name : {held, loose, std::string(".VID_1.mp4.part"), std::string("notes.txt")})
+    // Copies a killed run staged beside its staged exports while rewriting
+    // them: held and not, a photo's within a copy, one beside a user's
+    // file (not an export's), and near misses.
+    const std::string heldCopy = ".." + held.substr(1) + ".Qw3rT5.part";
+    const std::string looseCopy = "..VID_0008_1.mp4.cD4zZ0.part.x1Y2z3.part";
+    const std::string copyOfCopy = "...IMG_0043_1.jpg.aaaaaa.part.bbbbbb.part.cccccc.part";
+    const std::string besideNotes = "..notes.txt.aaaaaa.part.bbbbbb.part";
+    const std::string nearMiss = "..VID_0009_1.mp4.part.x1Y2z3.part";
+    for (const std::string& name : {held, loose, heldCopy, looseCopy, copyOfCopy, besideNotes, nearMiss,
+                                    std::string(".VID_1.mp4.part"), std::string("notes.txt")})
         testsupport::writeFile(out / name, "bytes of " + name);
-    testsupport::FileLockHolder holder(out / held, dir.path() / "holder.log");
+    testsupport::FileLockHolder holder(out / held);
     ASSERT_TRUE(holder.ok()) << holder.log();
+    testsupport::FileLockHolder copyHolder(out / heldCopy);
+    ASSERT_TRUE(copyHolder.ok()) << copyHolder.log();
 
     ulvo::app::RemoveLeftoversOfKilledRuns(Folder(out), CString());
-    EXPECT_EQ(testsupport::fileNames(out), (std::vector<std::string>{".VID_0007_1.mp4.aB3xY9.part", ".VID_1.mp4.part", "notes.txt"}));
+    EXPECT_EQ(testsupport::fileNames(out), (std::vector<std::string>{heldCopy, nearMiss, besideNotes, held,
+                                                                     ".VID_1.mp4.part", "notes.txt"}));
     EXPECT_EQ(testsupport::readFile(out / held), "bytes of " + held);
+    EXPECT_EQ(testsupport::readFile(out / heldCopy), "bytes of " + heldCopy);
 
     holder.terminate();
+    copyHolder.terminate();
     ulvo::app::RemoveLeftoversOfKilledRuns(Folder(out), CString());
-    EXPECT_EQ(testsupport::fileNames(out), (std::vector<std::string>{".VID_1.mp4.part", "notes.txt"}));
+    EXPECT_EQ(testsupport::fileNames(out),
+              (std::vector<std::string>{nearMiss, besideNotes, ".VID_1.mp4.part", "notes.txt"}));
 }
 
 // The thumbnail folder is on the data drive, which users may share.

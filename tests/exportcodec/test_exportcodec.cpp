@@ -5,7 +5,9 @@
 #include "camgen/camera_photo.h"
 #include "camgen/camera_video.h"
 #include "exportcodec/exportcodec.h"
+#include "support/exportowner.h"
 #include "support/panoramacompare.h"
+#include "support/filelock.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -25,83 +27,8 @@ namespace {
 
 // The main window's side: progress and warnings as they would be posted,
 // and the pool's callbacks.
-class Owner : public IExportObserver, public IExportThreadPoolCallBack {
-public:
-    void PostExportProgress(int jobIndex, int progress) override
-    {
-        std::lock_guard lock(mutex_);
-        progress_.emplace_back(jobIndex, progress);
-        changed_.notify_all();
-    }
-    void PostExportWarning(const CString& text) override
-    {
-        std::lock_guard lock(mutex_);
-        warnings_.push_back(text);
-    }
-    bool IsGyroCalibrationChecked() const override { return gyro; }
-    void OnJobEnd(LONG, CExportJobBase*, _tagExportCodecingItemInfo) override
-    {
-        std::lock_guard lock(mutex_);
-        ++ended_;
-        changed_.notify_all();
-    }
-
-    // Waits until `done` holds; false after the time-out.
-    template <typename Predicate>
-    bool waitFor(Predicate done, std::chrono::seconds timeout = 60s)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return done(); });
-    }
-    int ended() const { return ended_; }
-    std::vector<std::pair<int, int>> progress() const
-    {
-        std::lock_guard lock(mutex_);
-        return progress_;
-    }
-    std::vector<CString> warnings() const
-    {
-        std::lock_guard lock(mutex_);
-        return warnings_;
-    }
-    // The last progress of a job, -2 when none came.
-    int lastProgress(int job) const
-    {
-        int last = -2;
-        for (const auto& [index, value] : progress())
-            if (index == job)
-                last = value;
-        return last;
-    }
-    int countOf(int job, int value) const
-    {
-        int n = 0;
-        for (const auto& [index, v] : progress())
-            n += index == job && v == value;
-        return n;
-    }
-
-    bool gyro = false;
-    // Recursive: waitFor's predicates read through the locked accessors.
-    mutable std::recursive_mutex mutex_;
-
-private:
-    std::condition_variable_any changed_;
-    std::vector<std::pair<int, int>> progress_;
-    std::vector<CString> warnings_;
-    int ended_ = 0;
-};
-
-_tagExportCodecingItemInfo recordFor(const std::filesystem::path& source, const std::filesystem::path& outputFolder,
-                                     const std::string& outputName)
-{
-    _tagExportCodecingItemInfo info;
-    info.strFolder = CString((source.parent_path().string() + "/").c_str());
-    info.strFileName = CString(source.filename().c_str());
-    info.strOutputFolder = CString((outputFolder.string() + "/").c_str());
-    info.strOutputName = CString(outputName.c_str());
-    return info;
-}
+using Owner = testsupport::RecordingExportOwner;
+using testsupport::recordFor;
 
 class ExportJob : public ::testing::Test {
 protected:
@@ -203,6 +130,7 @@ TEST_F(ExportJob, APausedExportIsStagedAndACancelLeavesNothing)
     // The pause holds only the job's end: the transcoder writes the whole
     // file meanwhile, under a hidden name, never under the final one.
     const std::string out = dir_.file("held-out.mp4");
+    int checks = 0;
     const auto frames = [&] {
         const std::vector<std::string> staged = stagedFiles();
         if (staged.size() != 1)
@@ -211,11 +139,29 @@ TEST_F(ExportJob, APausedExportIsStagedAndACancelLeavesNothing)
                                        "stream=nb_read_frames -of default=nw=1:nk=1 " +
                                        testsupport::shellQuote(dir_.file(staged[0])));
     };
+    // Written, it is held, and its hold leaves the bytes written so far
+    // free: a share with mandatory locks lets the writers write them.
+    const auto heldWithItsBytesFree = [&] {
+        const std::vector<std::string> staged = stagedFiles();
+        if (staged.size() != 1)
+            return;
+        const std::string path = dir_.file(staged[0]);
+        std::error_code error;
+        const auto written = static_cast<off_t>(std::filesystem::file_size(path, error));
+        if (error || written == 0)
+            return;
+        EXPECT_TRUE(testsupport::lockableFromAnotherOpen(path, 0, written)) << written << " bytes";
+        EXPECT_FALSE(testsupport::lockableFromAnotherOpen(path, 0, 0)) << "not held";
+        ++checks;
+    };
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (frames() != "240\n" && std::chrono::steady_clock::now() < deadline) {
         EXPECT_FALSE(std::filesystem::exists(out)) << "the final name appeared before the end";
+        heldWithItsBytesFree();
         std::this_thread::sleep_for(200ms);
     }
+    heldWithItsBytesFree();
+    EXPECT_GE(checks, 1);
     ASSERT_EQ(frames(), "240\n");
     EXPECT_FALSE(std::filesystem::exists(out));
     {

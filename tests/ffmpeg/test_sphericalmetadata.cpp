@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -112,8 +114,8 @@ TEST(SphericalMetadata, ASecondInsertionAddsASecondBox)
     EXPECT_EQ(readFile(path).size(), size + 2 * 462);
 }
 
-// An export inserts the box into its staged video: the new file takes the
-// staged name, which stays held against a clean-up throughout.
+// An export inserts the box into its staged video: in place, so the file
+// under the staged name stays the one held against a clean-up.
 TEST(SphericalMetadata, AStagedVideoStaysHeldThroughTheInsertion)
 {
     TempDir dir("spherical");
@@ -123,7 +125,12 @@ TEST(SphericalMetadata, AStagedVideoStaysHeldThroughTheInsertion)
     testsupport::writeFile(staged.path(), readFile(source));
     std::filesystem::remove(source);
     ASSERT_TRUE(testsupport::heldByAnotherProcess(staged.path()));
+    struct stat reserved {};
+    ASSERT_EQ(::stat(staged.path().c_str(), &reserved), 0);
     ASSERT_TRUE(spherical::InsertSphericalMetadata(staged.path()));
+    struct stat inserted {};
+    ASSERT_EQ(::stat(staged.path().c_str(), &inserted), 0);
+    EXPECT_EQ(inserted.st_ino, reserved.st_ino) << "the file was replaced, not written in place";
     EXPECT_TRUE(testsupport::heldByAnotherProcess(staged.path()));
     ASSERT_TRUE(staged.commit());
     EXPECT_NE(run("ffprobe -v error -show_entries stream_side_data=side_data_type -of default=nw=1 " +

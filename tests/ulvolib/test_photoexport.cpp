@@ -16,19 +16,27 @@
 #include "support/memory.h"
 #include "support/panoramacompare.h"
 #include "support/permissions.h"
+#include "support/filelock.h"
 #include "support/tempdir.h"
+#include "ulvolib/exifparser/exifparser.h"
 #include "ulvolib/glrendertexture.h"
 #include "ulvolib/jpegutils.h"
 #include "ulvolib/pngutils.h"
+#include "ulvolib/stagedfile.h"
 #include "ulvolib/platforms/ulvoglrenderer_linux.h"
 #include "ulvolib/ulvoglrendererimpl.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -606,7 +614,7 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
     struct Case {
         const char* name;
         std::function<bool(const std::string& source)> makeSource; // false: no source file at all
-        const char* reason; // part of what the user is told
+        std::string reason; // part of what the user is told
         std::string dest = "out.jpg";
     };
     auto cameraPhoto = [&frame](Block block) {
@@ -647,7 +655,8 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
         {"LUT block of unusable planes", cameraPhoto(Block::NotALUT), "calibration (LUT) cannot be loaded"},
         {"LUT block of planes declaring a 2 GiB chunk", cameraPhoto(Block::OversizedChunk),
          "calibration (LUT) cannot be loaded"},
-        {"destination folder missing", cameraPhoto(Block::Default), "cannot be written to its folder",
+        {"destination folder missing", cameraPhoto(Block::Default),
+         "the exported photo cannot be written to " + (out / "missing").string() + ": No such file or directory",
          "missing/out.jpg"},
         {"destination is a folder", cameraPhoto(Block::Default), "cannot be put in its folder", "folder"},
     };
@@ -678,6 +687,78 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
     }
     // Refused from what the files declare, not after allocating it.
     EXPECT_LT(testsupport::peakResidentMiB() - peakBefore, 256);
+}
+
+// A file the system refuses to write (here past the process's file size
+// limit) fails the photo with the folder and the system's reason: it is
+// not a failed stitch. Nothing is left.
+TEST_F(PhotoExportTest, AnOutputTheSystemRefusesToWriteSaysWhereAndWhy)
+{
+    TempDir dir("photoexport");
+    const std::string source = dir.file("source.jpg");
+    ASSERT_TRUE(writePhoto(source, *level_, markers(1, 0), Block::None));
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const std::string dest = (out / "out.jpg").string();
+    std::string reason;
+    bool exported = true;
+    {
+        // Writes past the limit fail with EFBIG instead of a signal.
+        struct sigaction ignore {}, saved {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+        rlimit limit {}, previous {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        limit = previous;
+        limit.rlim_cur = 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        exported = exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), false, 0, nullptr, &reason);
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+        EXPECT_EQ(::sigaction(SIGXFSZ, &saved, nullptr), 0);
+    }
+    EXPECT_FALSE(exported);
+    EXPECT_EQ(reason, "the exported photo cannot be written to " + out.string() + ": " + std::strerror(EFBIG));
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+// Both passes and their metadata write the export's staged file in place:
+// the file under its name stays the one its hold is on (a file renamed
+// onto the name would be held by nobody).
+TEST_F(PhotoExportTest, BothPassesWriteTheHeldStagedFileInPlace)
+{
+    TempDir dir("photoexport");
+    const camgen::Mat3 tilt = aboutAxis({1, 0, 0}, 20);
+    const std::string source = dir.file("tilted.jpg");
+    ASSERT_TRUE(writePhoto(source, camgen::renderFisheyeFrame(*scene_, kWidth, kHeight, &tilt),
+                           markers(1, 0, camgen::gyroUserComment(camgen::gyroMatrixForRotation(tilt), 36)),
+                           Block::None));
+    float gyro[16] = {};
+    const UlvoEXIFExtension record = readUlvoEXIFExtension(gyro, source.c_str());
+    ASSERT_GE(record.gyroBytes, 1);
+    testsupport::ScopedGLContext gl(kWidth, kHeight / 8);
+    ASSERT_TRUE(gl.ok());
+
+    StagedFile output(dir.file("out.jpg"));
+    ASSERT_TRUE(output.ok());
+    const char* staged = output.path().c_str();
+    struct stat reserved {};
+    ASSERT_EQ(::stat(staged, &reserved), 0);
+    auto expectHeldInPlace = [&](const char* pass) {
+        SCOPED_TRACE(pass);
+        struct stat now {};
+        ASSERT_EQ(::stat(staged, &now), 0);
+        EXPECT_EQ(now.st_ino, reserved.st_ino) << "the staged file was replaced";
+        EXPECT_GT(now.st_size, 0);
+        EXPECT_TRUE(testsupport::heldByAnotherProcess(staged));
+    };
+    ASSERT_EQ(stitchJPEGFile(staged, source.c_str(), kWidth, kHeight, false, &record, 0, gyro, 3),
+              PhotoPassResult::kWrittenLevelNext);
+    expectHeldInPlace("stitching pass");
+    ASSERT_EQ(stitchJPEGFile(staged, staged, kWidth, kHeight, false, nullptr, 0, gyro, 3), PhotoPassResult::kWritten);
+    expectHeldInPlace("levelling pass");
+    ASSERT_TRUE(output.commit());
+    EXPECT_GE(testsupport::psnr(decode(dir.file("out.jpg")), toPanorama(*scene_), kPoleRows), kMinPSNR);
+    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::vector<std::string>{"out.jpg", "tilted.jpg"}));
 }
 
 // Without a scratch folder to extract it into, a photo's own LUT cannot be

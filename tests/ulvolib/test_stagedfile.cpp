@@ -1,26 +1,22 @@
 // The names of staged files: what StagedFile makes is recognised, and
 // nothing else, so that a later run removes only a killed run's files. A
-// staged file is held (flock) from its making to its end, through rewrites,
-// and a clean-up removes only what nobody holds.
+// staged file is held (a lock another process sees) from its making to its
+// end, the hold leaves every byte of its data free, and a clean-up removes
+// only what nobody holds.
 #include "ulvolib/stagedfile.h"
 
 #include "support/filelock.h"
 #include "support/permissions.h"
-#include "support/process.h"
 #include "support/tempdir.h"
-#include "ulvolib/exifparser/exifcopies.h"
-#include "ulvolib/exifparser/filerewrite.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,21 +76,8 @@ TEST(StagedFileName, TheNamesStagedFileMakesAreRecognised)
     }
 }
 
-namespace {
-
-using testsupport::shellQuote;
-
-using testsupport::heldByAnotherProcess;
 using testsupport::fileNames;
-
-ino_t Inode(const fs::path& file)
-{
-    struct stat facts {};
-    EXPECT_EQ(::stat(file.c_str(), &facts), 0) << file;
-    return facts.st_ino;
-}
-
-} // namespace
+using testsupport::heldByAnotherProcess;
 
 TEST(StagedFileHold, HeldFromItsMakingUntilItsCommitOrDiscard)
 {
@@ -125,60 +108,49 @@ TEST(StagedFileHold, HeldFromItsMakingUntilItsCommitOrDiscard)
     EXPECT_EQ(testsupport::readFile(dir.path() / "VID_1.mp4"), "video");
 }
 
-// An export rewrites its staged file through a copy (metadata, the
-// spherical box): the copy replaces it under its name, and the name stays
-// held, so no clean-up takes the export meanwhile.
-TEST(StagedFileHold, ARewriteThroughACopyKeepsTheNameHeld)
+// Where byte-range locks are mandatory (an SMB share), every other open of
+// the file, the export's writers among them, must read, write and lock its
+// data while the hold stands.
+TEST(StagedFileHold, TheHoldLeavesEveryByteOfTheDataFree)
 {
-    const testsupport::TempDir dir("rewritten");
-    const fs::path photo = dir.path() / "photo.jpg";
-    ASSERT_EQ(testsupport::runShell("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x32 -frames:v 1 " +
-                                    shellQuote(photo.string())),
-              0);
-    struct Rewrite {
-        const char* name;
-        std::function<bool(const std::string&)> change;
-    };
-    const Rewrite rewrites[] = {
-        {"copy",
-         [](const std::string& path) {
-             return rewriteFileThroughCopy("test", path.c_str(), [](const std::string& copy) {
-                 testsupport::writeFile(copy, testsupport::readFile(copy) + " and more");
-                 return true;
-             });
-         }},
-        {"GPano XMP", [](const std::string& path) { return writeGPanoXMPInPlace(path.c_str()); }},
-        // A change that itself writes a new file in the copy's place, as
-        // some libraries save.
-        {"replaced copy",
-         [](const std::string& path) {
-             return rewriteFileThroughCopy("test", path.c_str(), [](const std::string& copy) {
-                 const std::string next = copy + ".new";
-                 testsupport::writeFile(next, testsupport::readFile(copy) + " saved anew");
-                 return std::rename(next.c_str(), copy.c_str()) == 0;
-             });
-         }},
-    };
-    for (const Rewrite& rewrite : rewrites) {
-        SCOPED_TRACE(rewrite.name);
-        const fs::path destination = dir.path() / (std::string(rewrite.name) + ".jpg");
-        StagedFile staged(destination.string());
-        ASSERT_TRUE(staged.ok());
-        const std::string before = testsupport::readFile(photo);
-        testsupport::writeFile(staged.path(), before);
-        const ino_t first = Inode(staged.path());
+    const testsupport::TempDir dir("free");
+    StagedFile staged(dir.file("VID_1.mp4"));
+    ASSERT_TRUE(staged.ok());
+    std::string data(256 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    testsupport::writeFile(staged.path(), data);
 
-        ASSERT_TRUE(rewrite.change(staged.path()));
-        EXPECT_NE(Inode(staged.path()), first) << "not rewritten through a copy";
-        EXPECT_NE(testsupport::readFile(staged.path()), before);
-        EXPECT_TRUE(heldByAnotherProcess(staged.path()));
-        const std::string after = testsupport::readFile(staged.path());
+    const int other = ::open(staged.path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    std::string read(data.size(), 'x');
+    EXPECT_EQ(::pread(other, read.data(), read.size(), 0), static_cast<ssize_t>(read.size()));
+    EXPECT_EQ(read, data);
+    EXPECT_EQ(::pwrite(other, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    // An open file description's lock over every byte written, as a share's
+    // client takes for a writer.
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = static_cast<off_t>(data.size());
+    EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &range), 0) << std::strerror(errno);
+    range.l_type = F_UNLCK;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &range), 0);
+    // The hold itself is out of its reach, and lies past the data.
+    range.l_type = F_WRLCK;
+    range.l_len = 0;
+    EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &range), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &range), 0);
+    EXPECT_EQ(range.l_type, F_WRLCK);
+    EXPECT_GE(range.l_start, static_cast<off_t>(data.size()));
+    ::close(other);
 
-        ASSERT_TRUE(staged.commit());
-        EXPECT_EQ(testsupport::readFile(destination), after);
-        EXPECT_FALSE(heldByAnotherProcess(destination));
-    }
-    EXPECT_EQ(fileNames(dir.path()), (std::vector<std::string>{"GPano XMP.jpg", "copy.jpg", "photo.jpg", "replaced copy.jpg"}));
+    // Another process likewise: the data is free, the file is held.
+    EXPECT_TRUE(testsupport::lockableByAnotherProcess(staged.path(), 0, static_cast<off_t>(data.size())));
+    EXPECT_TRUE(heldByAnotherProcess(staged.path()));
+    ASSERT_TRUE(staged.commit());
+    EXPECT_EQ(testsupport::readFile(dir.path() / "VID_1.mp4"), data);
 }
 
 // The clean-up's side: a staged file goes only when nobody holds it. A
@@ -201,8 +173,7 @@ TEST(StagedFileRemoval, OnlyARegularFileNobodyHoldsIsRemoved)
     ASSERT_TRUE(heldHere.ok());
     const std::string heldHereName = fs::path(heldHere.path()).filename().string();
 
-    testsupport::FileLockHolder holder(folder / heldElsewhere,
-                                       folder.parent_path() / (folder.filename().string() + "-holder.log"));
+    testsupport::FileLockHolder holder(folder / heldElsewhere);
     ASSERT_TRUE(holder.ok()) << holder.log();
 
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

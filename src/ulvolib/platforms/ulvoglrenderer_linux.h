@@ -72,7 +72,8 @@ struct UlvoEXIFExtension;
 // folder, and renders (UlvoGLRendererImpl::renderUlvoJPEGToJPEG). A null
 // extension reads the source's markers. forceDefaultLUT asks for a LUT even
 // when the markers do not. kWrittenLevelNext when a second, levelling pass
-// is due; *failure, when given, says why a pass failed.
+// is due; *failure, when given, says why a pass failed. destPath is written
+// in place: the caller stages it.
 [[nodiscard]] PhotoPassResult stitchJPEGFile(const char* destPath, const char* sourcePath, int width, int height,
                                              bool forceDefaultLUT, const UlvoEXIFExtension* extension, int filterID,
                                              const float* gyroMatrix, int gyroRank, std::string* failure = nullptr);

@@ -156,7 +156,7 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
             ok = stitchJPEGFile(staged, staged, width, height, false, nullptr, 0, gyro, 3, failure) !=
                  PhotoPassResult::kFailed;
     } else {
-        noteFailure(failure, "the exported photo cannot be written to its folder");
+        noteFailure(failure, ExportedPhotoCannotBeWritten(destPath, output.error()));
     }
 
     glFinish();
