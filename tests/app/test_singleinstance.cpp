@@ -234,12 +234,15 @@ TEST_F(SingleInstance, TheNextStartRemovesWhatAKilledRunLeftAndNothingElse)
     if (thumbsHere)
         fs::create_directories(thumbs);
 
-    const std::vector<std::string> killedExports = {".VID_0007_123.mp4.aB3xY9.part", ".IMG_0042_-5.JPG.000000.part"};
+    // With a copy staged beside a staged export while it was rewritten.
+    const std::vector<std::string> killedExports = {".VID_0007_123.mp4.aB3xY9.part", ".IMG_0042_-5.JPG.000000.part",
+                                                    "..VID_0007_123.mp4.aB3xY9.part.Qw3rT5.part"};
     const std::vector<std::string> killedThumbs = {"{4105F5F6-28AF-4011-898C-AC1D59B40B47}.bmp",
                                                    "{00000000-0000-0000-0000-00000000000A}.bmp"};
     // The user's files, some named almost as the program's.
     const std::vector<std::string> usersExports = {
         ".VID_1.mp4.part", ".hidden.mp4.abcdef.partial", "notes.txt", ".notes.txt.abcdef.part",
+        "..notes.txt.abcdef.part.ghijkl.part",
         "VID_0007_123.mp4", "{4105F5F6-28AF-4011-898C-AC1D59B40B48}.bmp", "tmplut/.VID_4.mp4.abcdef.part"};
     const std::vector<std::string> usersThumbs = {"{not-a-guid}.bmp", "{4105f5f6-28af-4011-898c-ac1d59b40b47}.bmp",
                                                   "notes.txt", ".VID_5.mp4.abcdef.part"};
