@@ -21,6 +21,8 @@ packages=(
   libiberty-dev
   # fuzz targets: clang with libFuzzer and its sanitizer runtimes
   clang-14 libclang-rt-14-dev
+  # tests: a FUSE file system with an SMB share's lock rules (tools/sharefs)
+  libfuse3-dev fuse3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libimage-exiftool-perl libxml2-utils xvfb xauth xdotool libx11-dev valgrind
