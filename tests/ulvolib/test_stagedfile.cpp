@@ -7,6 +7,7 @@
 
 #include "support/filelock.h"
 #include "support/permissions.h"
+#include "support/sharemount.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -203,4 +204,33 @@ TEST(StagedFileRemoval, OnlyARegularFileNobodyHoldsIsRemoved)
     EXPECT_EQ(RemoveUnheldStagedFile(folderFd, heldElsewhere).outcome, StagedFileRemoval::kRemoved);
     EXPECT_FALSE(fs::exists(folder / heldElsewhere));
     ::close(folderFd);
+}
+
+// On a share whose byte-range locks are mandatory (SMB), the export's
+// writers write the held file through opens of their own, and a clean-up
+// there still finds it held.
+TEST(StagedFileHold, OnAShareWithMandatoryLocksTheDataIsWrittenAndTheHoldStands)
+{
+    const testsupport::TempDir dir("staged-share");
+    const testsupport::ShareMount share(dir.path());
+    if (!share.ok())
+        GTEST_SKIP() << share.failure();
+    const fs::path folder = share.path();
+    const std::string loose = ".VID_2.mp4.aaaaaa.part";
+    testsupport::writeFile(folder / loose, "a killed run's");
+    StagedFile staged((folder / "VID_1.mp4").string());
+    ASSERT_TRUE(staged.ok());
+    const std::string data(64 * 1024, 'v');
+    testsupport::writeFile(staged.path(), data);
+    EXPECT_TRUE(testsupport::readFile(staged.path()) == data) << "the data did not reach the share";
+
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    EXPECT_EQ(RemoveUnheldStagedFile(folderFd, fs::path(staged.path()).filename().string()).outcome,
+              StagedFileRemoval::kHeld);
+    EXPECT_EQ(RemoveUnheldStagedFile(folderFd, loose).outcome, StagedFileRemoval::kRemoved);
+    ::close(folderFd);
+    ASSERT_TRUE(staged.commit());
+    EXPECT_EQ(fileNames(folder), std::vector<std::string>{"VID_1.mp4"});
+    EXPECT_TRUE(testsupport::readFile(folder / "VID_1.mp4") == data);
 }
