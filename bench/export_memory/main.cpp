@@ -154,16 +154,6 @@ void print(const char* when, const Memory& m, const Memory& first)
     std::fflush(stdout);
 }
 
-_tagExportCodecingItemInfo recordFor(const fs::path& source, const fs::path& outputFolder, const std::string& name)
-{
-    _tagExportCodecingItemInfo info;
-    info.strFolder = CString((source.parent_path().string() + "/").c_str());
-    info.strFileName = CString(source.filename().c_str());
-    info.strOutputFolder = CString((outputFolder.string() + "/").c_str());
-    info.strOutputName = CString(name.c_str());
-    return info;
-}
-
 bool makeCameraFiles(const fs::path& work, int videoSeconds, std::vector<fs::path>* photos, fs::path* video)
 {
     const fs::path exe = fs::read_symlink("/proc/self/exe");
@@ -267,7 +257,7 @@ int main(int argc, char** argv)
         sources.insert(sources.begin() + 1, video);
         for (const fs::path& source : sources) {
             const std::string name = source.stem().string() + "_" + std::to_string(round) + source.extension().string();
-            auto* job = new CExportCodecPoolJob(recordFor(source, out, name), &owner, FALSE);
+            auto* job = new CExportCodecPoolJob(testsupport::recordFor(source, out, name), &owner, FALSE);
             LONG index = 0;
             if (!pool.SubmitJob(job, &index)) {
                 std::fprintf(stderr, "the pool refused a job\n");

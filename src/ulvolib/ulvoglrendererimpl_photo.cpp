@@ -52,7 +52,6 @@ void noteFailure(std::string* failure, const std::string& reason)
         *failure = reason;
 }
 
-
 struct EXIFImageCloser {
     void operator()(EXIFImageHandle* handle) const { releaseEXIFImage(handle); }
 };

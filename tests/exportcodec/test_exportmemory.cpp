@@ -24,21 +24,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-_tagExportCodecingItemInfo recordFor(const std::string& source, const std::string& outputFolder, const std::string& name)
-{
-    const std::filesystem::path path(source);
-    _tagExportCodecingItemInfo info;
-    info.strFolder = CString((path.parent_path().string() + "/").c_str());
-    info.strFileName = CString(path.filename().c_str());
-    info.strOutputFolder = CString((outputFolder + "/").c_str());
-    info.strOutputName = CString(name.c_str());
-    return info;
-}
-
-} // namespace
-
 TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
 {
     // As the program does at its start, before any thread.
@@ -80,7 +65,7 @@ TEST(ExportMemory, AnIdleProgramGivesBackWhatItsEndedExportsHeld)
     for (int round = 0; round < kRounds; ++round) {
         for (const std::string& source : {photo, video}) {
             const std::string name = std::to_string(round) + std::filesystem::path(source).extension().string();
-            auto* job = new CExportCodecPoolJob(recordFor(source, dir.path().string(), name), &owner, FALSE);
+            auto* job = new CExportCodecPoolJob(testsupport::recordFor(source, dir.path(), name), &owner, FALSE);
             LONG index = 0;
             ASSERT_TRUE(pool.SubmitJob(job, &index));
             ++submitted;
