@@ -188,43 +188,44 @@ private:
 // Gives the written file the source's Exif and the GPano packet, then resets
 // the markers that no longer hold: after a LUT stitch the file no longer
 // needs stitching and carries no LUT; after levelling its gyro matrix is spent.
+// The file is changed in memory and written back once, every byte checked:
+// a photo cut short there would otherwise pass for exported.
 bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool usedLUT, bool levelled,
                          std::string* failure)
 {
     constexpr const char* kReason = "the metadata of the exported photo cannot be written";
-    if (!writeGPanoXMP(path.c_str(), source)) {
+    EXIFImage output(openEXIFImageInMemory(path.c_str()));
+    if (!output || !writeGPanoXMPToImage(output.get(), source)) {
         ULVO_TRACE("%s : the metadata of '%s' could not be written\n", kFunction, path.c_str());
         noteFailure(failure, kReason);
         return false;
     }
-    if (!usedLUT && !levelled)
-        return true;
-    const UlvoEXIFExtension written = readUlvoEXIFExtension(nullptr, path.c_str());
-    EXIFImage output(openEXIFImage(path.c_str()));
-    if (!output) {
-        ULVO_TRACE("%s : '%s' cannot be opened for its markers\n", kFunction, path.c_str());
-        noteFailure(failure, kReason);
-        return false;
+    if (usedLUT || levelled) {
+        const UlvoEXIFExtension written = readUlvoEXIFExtension(output.get());
+        bool ok = true;
+        if (usedLUT) {
+            if (written.sceneType != 0)
+                ok = resetEXIFSceneType(output.get()) && ok;
+            if (written.lutEmbedded)
+                ok = resetEXIFFileSource(output.get()) && ok;
+        } else {
+            ok = eraseEXIFUserComment(output.get());
+        }
+        if (!ok || !writeEXIFMetadata(output.get())) {
+            ULVO_TRACE("%s : the markers of '%s' could not be written\n", kFunction, path.c_str());
+            noteFailure(failure, kReason);
+            return false;
+        }
+        if (usedLUT && readUlvoEXIFExtension(output.get()).sceneType != 0) {
+            // A stitched file still marked for stitching would be stitched
+            // again by the levelling pass and by every viewer.
+            ULVO_TRACE("%s : '%s' still reads as needing stitching\n", kFunction, path.c_str());
+            noteFailure(failure, "the exported photo would still read as needing stitching");
+            return false;
+        }
     }
-    bool ok = true;
-    if (usedLUT) {
-        if (written.sceneType != 0)
-            ok = resetEXIFSceneType(output.get()) && ok;
-        if (written.lutEmbedded)
-            ok = resetEXIFFileSource(output.get()) && ok;
-    } else {
-        ok = eraseEXIFUserComment(output.get());
-    }
-    if (!ok || !writeEXIFMetadata(output.get())) {
-        ULVO_TRACE("%s : the markers of '%s' could not be written\n", kFunction, path.c_str());
-        noteFailure(failure, kReason);
-        return false;
-    }
-    if (usedLUT && readUlvoEXIFExtension(nullptr, path.c_str()).sceneType != 0) {
-        // A stitched file still marked for stitching would be stitched again
-        // by the levelling pass and by every viewer.
-        ULVO_TRACE("%s : '%s' still reads as needing stitching\n", kFunction, path.c_str());
-        noteFailure(failure, "the exported photo would still read as needing stitching");
+    if (const int error = writeEXIFImageToFile(output.get(), path.c_str()); error != 0) {
+        noteFailure(failure, ExportedPhotoCannotBeWritten(path.c_str(), error));
         return false;
     }
     return true;

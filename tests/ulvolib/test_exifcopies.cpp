@@ -6,6 +6,7 @@
 
 #include "jpeg_test_images.h"
 #include "platform/win32/trace.h"
+#include "support/filesizelimit.h"
 #include "support/permissions.h"
 #include "support/tempdir.h"
 #include "ulvolib/exifparser/exifparser.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -176,10 +178,40 @@ TEST(EXIFCopies, FailuresLeaveTheDestinationAsItWas)
     }
     EXPECT_EQ(testsupport::readFile(dest), destBytes);
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.jpg")));
+    ASSERT_EQ(::chmod(dest.c_str(), 0644), 0);
+
+    // A rewrite cut short (a full disk, here a file size limit) fails and
+    // leaves the file as it was, whichever of its last bytes it reached.
+    const std::string camera = cameraPhoto(dir, "camera-dest.jpg");
+    struct Rewrite {
+        const char* name;
+        std::string target;
+        std::function<bool()> run;
+    };
+    const Rewrite rewrites[] = {
+        {"copyEXIFResettingSceneType", dest, [&] { return copyEXIFResettingSceneType(dest.c_str(), source.c_str()); }},
+        {"copyEXIFSettingFileSource", dest, [&] { return copyEXIFSettingFileSource(dest.c_str(), source.c_str()); }},
+        {"writeGPanoXMPInPlace", camera, [&] { return writeGPanoXMPInPlace(camera.c_str()); }},
+    };
+    for (const Rewrite& rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.name);
+        const std::string before = testsupport::readFile(rewrite.target);
+        ASSERT_TRUE(rewrite.run());
+        const rlim_t size = testsupport::readFile(rewrite.target).size();
+        testsupport::writeFile(rewrite.target, before);
+        for (const rlim_t shortBy : {1u, 60u, 700u, 1900u}) {
+            {
+                const testsupport::ScopedFileSizeLimit limit(size - shortBy);
+                ASSERT_TRUE(limit.ok());
+                EXPECT_FALSE(rewrite.run()) << shortBy << " bytes short";
+            }
+            EXPECT_TRUE(testsupport::readFile(rewrite.target) == before) << shortBy << " bytes short";
+        }
+    }
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
         ++files;
-    EXPECT_EQ(files, 4u) << "no staged copy is left behind";
+    EXPECT_EQ(files, 5u) << "no staged copy is left behind";
 }
 
 TEST(GPanoInPlace, PacketIsTheOneAnExportWrites)

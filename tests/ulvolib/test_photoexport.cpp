@@ -17,6 +17,7 @@
 #include "support/panoramacompare.h"
 #include "support/permissions.h"
 #include "support/filelock.h"
+#include "support/filesizelimit.h"
 #include "support/tempdir.h"
 #include "ulvolib/exifparser/exifparser.h"
 #include "ulvolib/glrendertexture.h"
@@ -28,8 +29,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -658,7 +657,8 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
         {"destination folder missing", cameraPhoto(Block::Default),
          "the exported photo cannot be written to " + (out / "missing").string() + ": No such file or directory",
          "missing/out.jpg"},
-        {"destination is a folder", cameraPhoto(Block::Default), "cannot be put in its folder", "folder"},
+        {"destination is a folder", cameraPhoto(Block::Default),
+         "the exported photo cannot be written to " + out.string() + ": Is a directory", "folder"},
     };
     fs::create_directories(out / "folder");
     const long peakBefore = testsupport::peakResidentMiB();
@@ -691,34 +691,55 @@ TEST_F(PhotoExportTest, FailuresLeaveNoOutput)
 
 // A file the system refuses to write (here past the process's file size
 // limit) fails the photo with the folder and the system's reason: it is
-// not a failed stitch. Nothing is left.
+// not a failed stitch. Nothing is left. Limits through the last bytes of
+// the file cut the metadata's rewrite short, which must fail as well: a
+// run either fails so or ends byte for byte as without a limit.
 TEST_F(PhotoExportTest, AnOutputTheSystemRefusesToWriteSaysWhereAndWhy)
 {
     TempDir dir("photoexport");
+    constexpr int kSmall = 256;
+    const camgen::RGBAImage scene = camgen::makeTestScene(kSmall, kSmall / 2);
+    const camgen::Mat3 tilt = aboutAxis({1, 0, 0}, 20);
     const std::string source = dir.file("source.jpg");
-    ASSERT_TRUE(writePhoto(source, *level_, markers(1, 0), Block::None));
+    ASSERT_TRUE(writePhoto(source, camgen::renderFisheyeFrame(scene, kSmall, kSmall / 2, &tilt),
+                           markers(1, 0, camgen::gyroUserComment(camgen::gyroMatrixForRotation(tilt), 36)),
+                           Block::None));
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
     const std::string dest = (out / "out.jpg").string();
-    std::string reason;
-    bool exported = true;
-    {
-        // Writes past the limit fail with EFBIG instead of a signal.
-        struct sigaction ignore {}, saved {};
-        ignore.sa_handler = SIG_IGN;
-        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
-        rlimit limit {}, previous {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        limit = previous;
-        limit.rlim_cur = 1024;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        exported = exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), false, 0, nullptr, &reason);
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
-        EXPECT_EQ(::sigaction(SIGXFSZ, &saved, nullptr), 0);
+    const std::string refused = "the exported photo cannot be written to " + out.string() + ": " + std::strerror(EFBIG);
+
+    auto exportUnder = [&](rlim_t bytes, bool levelled, std::string* reason) {
+        const testsupport::ScopedFileSizeLimit limit(bytes);
+        EXPECT_TRUE(limit.ok());
+        return exportJPEGFromUlvoJPEG(dest.c_str(), source.c_str(), levelled, 0, nullptr, reason);
+    };
+    for (const bool levelled : {false, true}) {
+        SCOPED_TRACE(levelled ? "levelled in a second pass" : "one pass");
+        ASSERT_TRUE(exportUnder(RLIM_INFINITY, levelled, nullptr));
+        const std::string whole = testsupport::readFile(dest);
+        fs::remove(dest);
+        const rlim_t size = whole.size();
+        ASSERT_GT(size, 8192u);
+        std::vector<rlim_t> limits = {1024, size / 10, size / 2, size * 9 / 10, size - 4096, size - 1, size + 1};
+        for (rlim_t shortBy = 0; shortBy <= 2048; shortBy += 64)
+            limits.push_back(size - shortBy);
+        int failed = 0;
+        for (const rlim_t limit : limits) {
+            SCOPED_TRACE(::testing::Message() << "limit " << limit << " of " << size << " bytes");
+            std::string reason;
+            if (exportUnder(limit, levelled, &reason)) {
+                EXPECT_GE(limit, size);
+                EXPECT_TRUE(testsupport::readFile(dest) == whole) << "not the file exported without a limit";
+                fs::remove(dest);
+            } else {
+                ++failed;
+                EXPECT_EQ(reason, refused);
+            }
+            EXPECT_TRUE(fs::is_empty(out)) << testsupport::fileNames(out).front();
+        }
+        EXPECT_GE(failed, static_cast<int>(limits.size()) - 2) << "only a limit of the file's size or more passes";
     }
-    EXPECT_FALSE(exported);
-    EXPECT_EQ(reason, "the exported photo cannot be written to " + out.string() + ": " + std::strerror(EFBIG));
-    EXPECT_TRUE(fs::is_empty(out));
 }
 
 // Both passes and their metadata write the export's staged file in place:

@@ -9,6 +9,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "ulvolib/exifparser/exiv2guard.h"
+#include "ulvolib/exifparser/imagebytes.h"
 
 #include <optional>
 #include <string>
@@ -47,13 +48,13 @@ bool copyEXIFWithMarker(const char* function, const char* destPath, const char* 
         return true;
     return rewriteFileThroughCopy(function, destPath, [&](const std::string& copyPath) {
         return guardExiv2(function, destPath, [&]() -> bool {
-            Exiv2::Image::AutoPtr dest = openImageFile(copyPath.c_str());
+            Exiv2::Image::AutoPtr dest = openImageInMemory(copyPath.c_str());
             // Read first so that the destination's other metadata is written back.
             dest->readMetadata();
             dest->setExifData(*exif);
             dest->writeXmpFromPacket(true);
             dest->writeMetadata();
-            return true;
+            return storeImage(*dest, copyPath.c_str()) == 0;
         });
     });
 }
@@ -79,7 +80,11 @@ bool writeGPanoXMPInPlace(const char* path)
     if (handle == nullptr)
         return false;
     const bool written = rewriteFileThroughCopy("writeGPanoXMPInPlace", path, [&](const std::string& copyPath) {
-        return writeGPanoXMP(copyPath.c_str(), handle);
+        EXIFImageHandle* copy = openEXIFImageInMemory(copyPath.c_str());
+        const bool ok = copy != nullptr && writeGPanoXMPToImage(copy, handle) &&
+                        writeEXIFImageToFile(copy, copyPath.c_str()) == 0;
+        releaseEXIFImage(copy);
+        return ok;
     });
     releaseEXIFImage(handle);
     return written;

@@ -8,7 +8,9 @@
 #include <exiv2/exiv2.hpp>
 
 #include "ulvolib/exifparser/exiv2guard.h"
+#include "ulvolib/exifparser/imagebytes.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <type_traits>
 
 using namespace exifparser_detail;
@@ -134,6 +137,62 @@ struct EXIFImageHandle {
     Exiv2::Image::AutoPtr image;
 };
 
+namespace {
+
+UlvoEXIFExtension extensionOf(const Exiv2::ExifData& exif, void* gyroBuf)
+{
+    if (exif.empty())
+        return {};
+    // Only a Make of exactly "ULVO" makes a camera photo; a photo
+    // without Make is none, so the walk goes on until Make is seen.
+    UlvoEXIFExtension record;
+    unsigned char gyro[64] = {};
+    bool isCameraPhoto = false;
+    int countdown = 3;
+    for (const Exiv2::Exifdatum& datum : exif) {
+        switch (datum.tag()) {
+        case kTagMake:
+            if (datum.toString() != "ULVO")
+                return {};
+            isCameraPhoto = true;
+            break;
+        case kTagFileSource:
+            record.lutEmbedded = datum.count() > 0 && datum.toLong(0) != 0;
+            ULVO_TRACE("TAG_FILE_SOURCE = %ld", datum.count() > 0 ? datum.toLong(0) : 0L);
+            --countdown;
+            break;
+        case kTagUserComment: {
+            const long count = datum.count();
+            record.gyroBytes = 0;
+            if ((count == 36 || count == 64) && datum.size() == count) {
+                Exiv2::DataBuf bytes(count);
+                if (datum.copy(bytes.pData_, Exiv2::bigEndian) == count) {
+                    std::memcpy(gyro, bytes.pData_, static_cast<size_t>(count));
+                    record.gyroBytes = static_cast<std::int32_t>(count);
+                }
+            }
+            --countdown;
+            break;
+        }
+        case kTagSceneType:
+            record.sceneType = datum.count() > 0 ? static_cast<std::int32_t>(datum.toLong(0)) : 0;
+            --countdown;
+            break;
+        default:
+            break;
+        }
+        if (countdown <= 0 && isCameraPhoto)
+            break;
+    }
+    if (!isCameraPhoto)
+        return {};
+    if (gyroBuf != nullptr && record.gyroBytes > 0)
+        std::memcpy(gyroBuf, gyro, static_cast<size_t>(record.gyroBytes));
+    return record;
+}
+
+} // namespace
+
 UlvoEXIFExtension readUlvoEXIFExtension(void* gyroBuf, const char* path)
 {
     if (path == nullptr)
@@ -141,56 +200,7 @@ UlvoEXIFExtension readUlvoEXIFExtension(void* gyroBuf, const char* path)
     return guardExiv2("readUlvoEXIFExtension", path, [&]() -> UlvoEXIFExtension {
         Exiv2::Image::AutoPtr image = openImageFile(path);
         image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        if (exif.empty())
-            return {};
-
-        // Only a Make of exactly "ULVO" makes a camera photo; a photo
-        // without Make is none, so the walk goes on until Make is seen.
-        UlvoEXIFExtension record;
-        unsigned char gyro[64] = {};
-        bool isCameraPhoto = false;
-        int countdown = 3;
-        for (const Exiv2::Exifdatum& datum : exif) {
-            switch (datum.tag()) {
-            case kTagMake:
-                if (datum.toString() != "ULVO")
-                    return {};
-                isCameraPhoto = true;
-                break;
-            case kTagFileSource:
-                record.lutEmbedded = datum.count() > 0 && datum.toLong(0) != 0;
-                ULVO_TRACE("TAG_FILE_SOURCE = %ld", datum.count() > 0 ? datum.toLong(0) : 0L);
-                --countdown;
-                break;
-            case kTagUserComment: {
-                const long count = datum.count();
-                record.gyroBytes = 0;
-                if ((count == 36 || count == 64) && datum.size() == count) {
-                    Exiv2::DataBuf bytes(count);
-                    if (datum.copy(bytes.pData_, Exiv2::bigEndian) == count) {
-                        std::memcpy(gyro, bytes.pData_, static_cast<size_t>(count));
-                        record.gyroBytes = static_cast<std::int32_t>(count);
-                    }
-                }
-                --countdown;
-                break;
-            }
-            case kTagSceneType:
-                record.sceneType = datum.count() > 0 ? static_cast<std::int32_t>(datum.toLong(0)) : 0;
-                --countdown;
-                break;
-            default:
-                break;
-            }
-            if (countdown <= 0 && isCameraPhoto)
-                break;
-        }
-        if (!isCameraPhoto)
-            return {};
-        if (gyroBuf != nullptr && record.gyroBytes > 0)
-            std::memcpy(gyroBuf, gyro, static_cast<size_t>(record.gyroBytes));
-        return record;
+        return extensionOf(image->exifData(), gyroBuf);
     });
 }
 
@@ -238,43 +248,98 @@ void releaseEXIFImage(EXIFImageHandle* handle)
     delete handle;
 }
 
+namespace {
+
+// Gives dest the source's Exif data (without its IFD1 thumbnail) and the
+// GPano packet, and writes dest's metadata.
+bool giveGPanoXMP(Exiv2::Image& dest, EXIFImageHandle& source)
+{
+    std::string make = "ULVO";
+    std::string model = "QVTR";
+    std::string software = "1.3.97.85.5.13333";
+    Exiv2::ExifData& exif = source.image->exifData();
+    if (!exif.empty()) {
+        Exiv2::ExifThumb(exif).erase();
+        dest.setExifData(exif);
+        make = datumText(exif, "Exif.Image.Make", make);
+        model = datumText(exif, "Exif.Image.Model", model);
+        software = datumText(exif, "Exif.Image.Software", software);
+        const auto lastSemicolon = software.rfind(';');
+        if (lastSemicolon != std::string::npos && lastSemicolon + 1 < software.size())
+            software = software.substr(lastSemicolon + 1);
+    }
+
+    std::string width = std::to_string(source.image->pixelWidth());
+    std::string height = std::to_string(source.image->pixelHeight());
+    if (source.image->pixelWidth() < 1 || source.image->pixelHeight() < 1) {
+        width = "6912";
+        height = "3456";
+    }
+    if (!exif.empty()) {
+        width = datumText(exif, "Exif.Photo.PixelXDimension", width);
+        height = datumText(exif, "Exif.Photo.PixelYDimension", height);
+    }
+
+    dest.setXmpPacket(composeGPanoPacket(make, model, software, width, height));
+    dest.writeXmpFromPacket(true); // the packet goes into the file byte for byte
+    dest.writeMetadata();
+    return true;
+}
+
+bool usable(const EXIFImageHandle* handle)
+{
+    return handle != nullptr && handle->image.get() != nullptr;
+}
+
+} // namespace
+
 bool writeGPanoXMP(const char* destPath, EXIFImageHandle* source)
 {
-    if (destPath == nullptr || source == nullptr || source->image.get() == nullptr)
+    if (destPath == nullptr || !usable(source))
         return false;
     return guardExiv2("writeGPanoXMP", destPath, [&]() -> bool {
         Exiv2::Image::AutoPtr dest = openImageFile(destPath);
+        return giveGPanoXMP(*dest, *source);
+    });
+}
 
-        std::string make = "ULVO";
-        std::string model = "QVTR";
-        std::string software = "1.3.97.85.5.13333";
-        Exiv2::ExifData& exif = source->image->exifData();
-        if (!exif.empty()) {
-            Exiv2::ExifThumb(exif).erase();
-            dest->setExifData(exif);
-            make = datumText(exif, "Exif.Image.Make", make);
-            model = datumText(exif, "Exif.Image.Model", model);
-            software = datumText(exif, "Exif.Image.Software", software);
-            const auto lastSemicolon = software.rfind(';');
-            if (lastSemicolon != std::string::npos && lastSemicolon + 1 < software.size())
-                software = software.substr(lastSemicolon + 1);
-        }
+bool writeGPanoXMPToImage(EXIFImageHandle* dest, EXIFImageHandle* source)
+{
+    if (!usable(dest) || !usable(source))
+        return false;
+    const std::string path = dest->image->io().path();
+    return guardExiv2("writeGPanoXMPToImage", path.c_str(), [&]() -> bool { return giveGPanoXMP(*dest->image, *source); });
+}
 
-        std::string width = std::to_string(source->image->pixelWidth());
-        std::string height = std::to_string(source->image->pixelHeight());
-        if (source->image->pixelWidth() < 1 || source->image->pixelHeight() < 1) {
-            width = "6912";
-            height = "3456";
-        }
-        if (!exif.empty()) {
-            width = datumText(exif, "Exif.Photo.PixelXDimension", width);
-            height = datumText(exif, "Exif.Photo.PixelYDimension", height);
-        }
+EXIFImageHandle* openEXIFImageInMemory(const char* path)
+{
+    if (path == nullptr)
+        return nullptr;
+    return guardExiv2("openEXIFImageInMemory", path, [&]() -> EXIFImageHandle* {
+        auto handle = std::make_unique<EXIFImageHandle>();
+        handle->image = openImageInMemory(path);
+        handle->image->readMetadata();
+        return handle.release();
+    });
+}
 
-        dest->setXmpPacket(composeGPanoPacket(make, model, software, width, height));
-        dest->writeXmpFromPacket(true); // the packet goes into the file byte for byte
-        dest->writeMetadata();
-        return true;
+int writeEXIFImageToFile(EXIFImageHandle* handle, const char* path)
+{
+    if (!usable(handle) || path == nullptr)
+        return EINVAL;
+    const std::optional<int> error = guardExiv2(
+        "writeEXIFImageToFile", path, [&]() -> std::optional<int> { return storeImage(*handle->image, path); });
+    return error.value_or(EINVAL);
+}
+
+UlvoEXIFExtension readUlvoEXIFExtension(EXIFImageHandle* handle)
+{
+    if (!usable(handle))
+        return {};
+    const std::string path = handle->image->io().path();
+    return guardExiv2("readUlvoEXIFExtension", path.c_str(), [&]() -> UlvoEXIFExtension {
+        handle->image->readMetadata();
+        return extensionOf(handle->image->exifData(), nullptr);
     });
 }
 

@@ -30,8 +30,23 @@ void releaseEXIFImage(EXIFImageHandle* handle);
 
 // Gives destPath the source's Exif data (without the IFD1 thumbnail) and the
 // GPano XMP packet, and writes its metadata. False (traced) when a handle or
-// path is null or Exiv2 fails.
+// path is null or Exiv2 fails. Exiv2 writes the file: a write that falls
+// short at its flush or close goes unreported, so an export uses the
+// in-memory form below.
 [[nodiscard]] bool writeGPanoXMP(const char* destPath, EXIFImageHandle* source);
+
+// An image read whole into memory: writeGPanoXMPToImage and writeEXIFMetadata then
+// change only that copy, and writeEXIFImageToFile stores it, every byte
+// checked. Null when the file cannot be read or is no image.
+[[nodiscard]] EXIFImageHandle* openEXIFImageInMemory(const char* path);
+[[nodiscard]] bool writeGPanoXMPToImage(EXIFImageHandle* dest, EXIFImageHandle* source);
+// Replaces the file's content with the in-memory image, in place (the file
+// keeps its identity); 0, or the errno value of the open, write or close
+// that failed (the file is then damaged).
+[[nodiscard]] int writeEXIFImageToFile(EXIFImageHandle* handle, const char* path);
+// What the handle's metadata says as last written: it is read again from
+// the image, so changes not yet written are dropped.
+UlvoEXIFExtension readUlvoEXIFExtension(EXIFImageHandle* handle);
 
 // The marker changes act on the handle's metadata in memory, on every entry
 // of the marker's tag number whatever IFD holds it (as the reader takes

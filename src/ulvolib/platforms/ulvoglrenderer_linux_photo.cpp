@@ -166,7 +166,7 @@ bool exportJPEGFromUlvoJPEG(const char* destPath, const char* sourcePath, bool a
     context.reset();
 
     if (ok && !output.commit()) {
-        noteFailure(failure, "the exported photo cannot be put in its folder");
+        noteFailure(failure, ExportedPhotoCannotBeWritten(destPath, output.error()));
         ok = false;
     }
     ULVO_TRACE("\nUlvoGLRenderer_windows $ exportJPEGFromUlvoJPEG() : Done (%s)\n", ok ? "exported" : "failed");
