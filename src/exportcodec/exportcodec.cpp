@@ -8,6 +8,7 @@
 #include "ulvolib/platforms/ulvoglrenderer_linux.h"
 #include "ulvolib/stagedfile.h"
 
+#include <cstring>
 #include <filesystem>
 #include <malloc.h>
 #include <memory>
@@ -174,7 +175,11 @@ int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& outpu
     if (cancelled || !ClaimEnd())
         return kExportProgressDone;
     if (succeeded && !staged->commit()) {
-        failure = L"the finished video could not be moved to its name";
+        const std::filesystem::path folder = std::filesystem::path(*narrowOutput).parent_path();
+        failure = CString(("the finished video cannot be written to " +
+                           (folder.empty() ? std::string(".") : folder.string()) + ": " +
+                           std::strerror(staged->error()))
+                              .c_str());
         succeeded = false;
     }
     if (!succeeded)

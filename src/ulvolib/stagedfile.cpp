@@ -97,7 +97,7 @@ StagedFile::StagedFile(std::string destinationPath)
 {
     if (destination.empty() || destination.back() == '/') {
         ULVO_TRACE("StagedFile: '%s' names no file\n", destination.c_str());
-        reserveError = EISDIR;
+        failureError = EISDIR;
         return;
     }
     const size_t slash = destination.rfind('/');
@@ -106,6 +106,7 @@ StagedFile::StagedFile(std::string destinationPath)
 
     std::random_device seed;
     std::mt19937_64 generator((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    int refusal = 0; // the last lock refused on a new file
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = folder + "." + name + "." + randomSuffix(generator) + std::string(kEnding);
         // O_EXCL reserves the name; 0666 lets the umask give the finished
@@ -114,15 +115,23 @@ StagedFile::StagedFile(std::string destinationPath)
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            reserveError = errno;
-            ULVO_TRACE("StagedFile: cannot create '%s': %s\n", candidate.c_str(), std::strerror(reserveError));
+            failureError = errno;
+            ULVO_TRACE("StagedFile: cannot create '%s': %s\n", candidate.c_str(), std::strerror(failureError));
             return;
         }
         // A clean-up may take the new file before it is held, and then
         // removes it: another name is taken.
         const int error = lockHold(fd, F_WRLCK);
-        if (heldElsewhere(error) ||
-            (error == 0 && regularFileAt(AT_FDCWD, candidate.c_str()) != identityOf(fd))) {
+        if (heldElsewhere(error)) {
+            // Ours still, unless the clean-up that holds it removed it
+            // first: an empty file nobody would ever remove otherwise.
+            if (regularFileAt(AT_FDCWD, candidate.c_str()) == identityOf(fd))
+                ::unlink(candidate.c_str());
+            ::close(fd);
+            refusal = error;
+            continue;
+        }
+        if (error == 0 && regularFileAt(AT_FDCWD, candidate.c_str()) != identityOf(fd)) {
             ::close(fd);
             continue;
         }
@@ -134,8 +143,9 @@ StagedFile::StagedFile(std::string destinationPath)
         stagedPath = candidate;
         return;
     }
-    reserveError = EEXIST;
-    ULVO_TRACE("StagedFile: no free name beside '%s'\n", destination.c_str());
+    // A file system refusing every lock is the reason, not the names.
+    failureError = refusal != 0 ? refusal : EEXIST;
+    ULVO_TRACE("StagedFile: no free name beside '%s': %s\n", destination.c_str(), std::strerror(failureError));
 }
 
 StagedFile::~StagedFile()
@@ -147,10 +157,20 @@ bool StagedFile::commit()
 {
     if (stagedPath.empty())
         return false;
+    // A write the file system kept back and then failed shows here, not
+    // later under the finished name; and the name is never given to data
+    // a power loss could still take.
+    if (lockFd >= 0 && ::fsync(lockFd) != 0 && errno != EINVAL) {
+        failureError = errno;
+        ULVO_TRACE("StagedFile: '%s' cannot be synced: %s\n", stagedPath.c_str(), std::strerror(failureError));
+        discard();
+        return false;
+    }
     // Renamed while still held: the name is never without its hold.
     if (std::rename(stagedPath.c_str(), destination.c_str()) != 0) {
+        failureError = errno;
         ULVO_TRACE("StagedFile: cannot move '%s' to '%s': %s\n", stagedPath.c_str(), destination.c_str(),
-                   std::strerror(errno));
+                   std::strerror(failureError));
         discard();
         return false;
     }

@@ -32,13 +32,15 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     bool ok() const { return !stagedPath.empty(); }
-    // Why the name could not be reserved: an errno value (0 when it was).
-    int error() const { return reserveError; }
+    // Why the name could not be reserved or the commit failed: an errno
+    // value (0 when neither happened).
+    int error() const { return failureError; }
     const std::string& path() const { return stagedPath; }
     const std::string& destinationPath() const { return destination; }
 
-    // Renames the staged file onto the destination (replacing a file there).
-    // False (traced) when that fails; the staged file is then removed.
+    // Syncs the staged file to storage, then renames it onto the
+    // destination (replacing a file there). False (traced, error() says
+    // why) when either fails; the staged file is then removed.
     [[nodiscard]] bool commit();
     // Removes the staged file now.
     void discard();
@@ -49,7 +51,7 @@ private:
 
     std::string destination;
     std::string stagedPath;
-    int reserveError = 0;
+    int failureError = 0;
     // Open on the staged file, and holding its lock where the file system
     // has locks (where it has none, no clean-up can lock the file either,
     // so none removes it).
