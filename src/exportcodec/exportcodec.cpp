@@ -162,8 +162,12 @@ int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& outpu
             // written its last byte.
             join.Join();
             succeeded = join.Succeeded() && !cancelled;
-            if (succeeded && !MarkSpherical(stagedPath)) {
-                failure = L"the spherical-video metadata could not be written";
+            std::string why;
+            if (succeeded && !MarkSpherical(stagedPath, &why)) {
+                // With its reason: a full disk is the user's to fix.
+                failure = CString(("the spherical-video metadata could not be written" +
+                                   (why.empty() ? std::string() : ": " + why))
+                                      .c_str());
                 succeeded = false;
             }
         }
@@ -203,10 +207,13 @@ int CExportCodecPoolJob::ExportPhoto(const CString& source, const CString& outpu
     return kExportProgressDone;
 }
 
-bool CExportCodecPoolJob::InsertSphericalMetadata(const CString& path)
+bool CExportCodecPoolJob::InsertSphericalMetadata(const CString& path, std::string* why)
 {
     const auto narrowPath = NarrowPath(path);
-    if (!narrowPath)
+    if (!narrowPath) {
+        if (why)
+            *why = "a path that cannot be converted";
         return false;
-    return spherical::InsertSphericalMetadata(*narrowPath);
+    }
+    return spherical::InsertSphericalMetadata(*narrowPath, why);
 }

@@ -7,6 +7,8 @@
 #include "records/fileinfo.h"
 #include "threadpool/ftlthreadpool.h"
 
+#include <string>
+
 // Posted to the main window: wParam the job index, lParam the progress in
 // hundredths of a percent (10000: the export has ended), or
 // kExportProgressFailed.
@@ -37,14 +39,18 @@ public:
     // Deletes the job, whatever the argument.
     void FinalizeJob(BOOL bCancelled) override;
 
-    // Marks an exported MP4 as a stitched 360° video, in place; false when
-    // the file was refused (it is then unchanged) or could not be written
-    // (the export's staged file is then discarded).
-    [[nodiscard]] static bool InsertSphericalMetadata(const CString& path);
+    // Marks an exported MP4 as a stitched 360° video, in place; false, with
+    // the reason in *why when given, when the file was refused (it is then
+    // unchanged) or could not be written (the export's staged file is then
+    // discarded).
+    [[nodiscard]] static bool InsertSphericalMetadata(const CString& path, std::string* why = nullptr);
 
 protected:
     // InsertSphericalMetadata on the finished video (tests make it fail).
-    [[nodiscard]] virtual bool MarkSpherical(const CString& path) { return InsertSphericalMetadata(path); }
+    [[nodiscard]] virtual bool MarkSpherical(const CString& path, std::string* why)
+    {
+        return InsertSphericalMetadata(path, why);
+    }
 
 private:
     // The export's outcome: kExportProgressDone or kExportProgressFailed;

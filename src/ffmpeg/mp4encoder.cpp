@@ -479,8 +479,11 @@ void CMp4Encoder::Run()
             Fail("cannot finish the output: " + averror(r));
         m_headerWritten = false;
     }
-    if (m_out && m_out->pb && avio_closep(&m_out->pb) < 0)
-        Fail("cannot close the output");
+    if (m_out && m_out->pb) {
+        const int r = avio_closep(&m_out->pb);
+        if (r < 0)
+            Fail("cannot close the output: " + averror(r));
+    }
 
     av_frame_free(&m_decoded);
     if (m_endCallback && m_user)

@@ -15,8 +15,9 @@ constexpr std::uint32_t kBoxSize = 454;
 // The 454-byte box.
 std::string_view box();
 
-// Inserts the box, in place: only the movie box at the end of the file is
-// rewritten, so the media before it is neither copied nor moved. A file
+// Inserts the box, in place: everything from the movie box to the end of
+// the file is rewritten (the movie box and whatever follows it), so the
+// media before it is neither copied nor moved. A file
 // the insertion would damage (movie box before its media, positions out of
 // order, boxes not where the reader put them) is refused before the first
 // write and stays unchanged. A write that fails after that leaves the file

@@ -5,19 +5,24 @@
 #include "camgen/camera_photo.h"
 #include "camgen/camera_video.h"
 #include "exportcodec/exportcodec.h"
+#include "ffmpeg/sphericalmetadata.h"
 #include "support/exportowner.h"
 #include "support/panoramacompare.h"
 #include "support/filelock.h"
+#include "support/filesizelimit.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <numbers>
+#include <random>
 #include <thread>
 
 using testsupport::TempDir;
@@ -183,7 +188,7 @@ public:
     using CExportCodecPoolJob::CExportCodecPoolJob;
 
 protected:
-    bool MarkSpherical(const CString&) override { return false; }
+    bool MarkSpherical(const CString&, std::string*) override { return false; }
 };
 
 // An owner that cancels each export as it is about to end.
@@ -231,6 +236,83 @@ TEST_F(ExportJob, AnExportCancelledAsItEndsLeavesNothing)
     }
     EXPECT_TRUE(stagedFiles().empty());
     EXPECT_TRUE(owner.warnings().empty());
+}
+
+// Every write of a video export counts to its last byte, the trailer's
+// and the spherical box's rewrite at the very end of the file included:
+// cut anywhere, the export fails saying why and leaves nothing; let
+// through, it ends as it would without a limit.
+TEST_F(ExportJob, AVideoExportCutShortByTheFileSizeLimitFailsSayingWhyAndLeavesNothing)
+{
+    // Noise keeps the bitrate up: a few frames outgrow FFmpeg's write
+    // buffer, so that packets are written, and cut, while transcoding.
+    camgen::CameraVideoOptions options;
+    options.width = 256;
+    options.height = 128;
+    options.frameCount = 12;
+    options.decorateFrame = [](int frame, camgen::RGBAImage& image) {
+        std::mt19937 noise(static_cast<unsigned>(frame));
+        for (std::uint8_t& value : image.pixels)
+            value = static_cast<std::uint8_t>(value ^ (noise() & 0x3F));
+    };
+    const std::string source = dir_.file("VID_0005.mp4");
+    ASSERT_TRUE(camgen::writeCameraVideo(source, camgen::makeTestScene(256, 128), options));
+    int ended = 0;
+    const auto exportInto = [&](const TempDir& folder) {
+        auto* job = new CExportCodecPoolJob(recordFor(source, folder.path(), "out.mp4"), &owner_, FALSE);
+        LONG index = 0;
+        EXPECT_TRUE(pool_->SubmitJob(job, &index));
+        ++ended;
+        EXPECT_TRUE(owner_.waitFor([&] { return owner_.ended() == ended; }));
+        return owner_.lastProgress(index);
+    };
+    const auto same = [](const std::string& a, const std::string& b) {
+        return testsupport::runShell("cmp " + testsupport::shellQuote(a) + " " + testsupport::shellQuote(b)) == 0;
+    };
+
+    TempDir whole("whole"), again("again");
+    ASSERT_EQ(exportInto(whole), kExportProgressDone);
+    ASSERT_EQ(exportInto(again), kExportProgressDone);
+    const std::string reference = whole.file("out.mp4");
+    ASSERT_TRUE(same(reference, again.file("out.mp4"))) << "two exports of one video differ";
+    ASSERT_TRUE(owner_.warnings().empty());
+    const auto size = static_cast<rlim_t>(std::filesystem::file_size(reference));
+    ASSERT_GT(size, rlim_t{256} * 1024) << "the video fits FFmpeg's write buffer: only its trailer writes it";
+    // The transcoder's file ends where the box and the end marker begin.
+    const rlim_t transcoded = size - spherical::kBoxSize - 8;
+
+    std::vector<rlim_t> limits = {size / 10, size / 2, size * 9 / 10, transcoded - 1, transcoded};
+    for (rlim_t back = 2048; back > 0; back -= 128)
+        limits.push_back(size - back);
+    limits.push_back(size - 1);
+    limits.push_back(size);
+    int successes = 0;
+    for (const rlim_t limit : limits) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit) + " of " + std::to_string(size) + " bytes");
+        TempDir folder("limited");
+        const size_t warningsBefore = owner_.warnings().size();
+        int result = 0;
+        {
+            testsupport::ScopedFileSizeLimit cap(limit);
+            ASSERT_TRUE(cap.ok());
+            result = exportInto(folder);
+        }
+        const std::vector<CString> warnings = owner_.warnings();
+        if (result == kExportProgressDone) {
+            ++successes;
+            EXPECT_EQ(warnings.size(), warningsBefore);
+            EXPECT_EQ(testsupport::fileNames(folder.path()), std::vector<std::string>{"out.mp4"});
+            EXPECT_TRUE(same(reference, folder.file("out.mp4")));
+        } else {
+            EXPECT_EQ(result, kExportProgressFailed);
+            ASSERT_EQ(warnings.size(), warningsBefore + 1);
+            const std::string text = ToUtf8(warnings.back());
+            EXPECT_TRUE(text.starts_with("VID_0005.mp4: TransCoding Failed\n")) << text;
+            EXPECT_NE(text.find(std::strerror(EFBIG)), std::string::npos) << text;
+            EXPECT_TRUE(testsupport::fileNames(folder.path()).empty());
+        }
+    }
+    EXPECT_EQ(successes, 1) << "only the full size lets the export through";
 }
 
 TEST(ExportKind, OnlyNamesEndingInTheVideoOrPhotoExtensionAreExported)

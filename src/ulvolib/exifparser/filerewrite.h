@@ -12,5 +12,8 @@
 // the file's permission bits. False (traced under function) when the file is
 // missing, not a regular file, not writable, cannot be copied, or change
 // fails; the file is then untouched.
+// The file under the name is a new one afterwards: a staged export's hold,
+// which is on the file, is lost this way, so a staged file is never
+// rewritten through a copy.
 [[nodiscard]] bool rewriteFileThroughCopy(const char* function, const char* path,
                                           const std::function<bool(const std::string& copyPath)>& change);
