@@ -27,8 +27,7 @@ TEST(ExportIntoShare, APhotoAndAVideoEndWholeUnderTheirFinalNames)
     TempDir home("home"), sources("shareexport-src"), shareDir("shareexport");
     setenv("HOME", home.path().c_str(), 1);
     testsupport::ShareMount share(shareDir.path());
-    if (!share.ok())
-        GTEST_SKIP() << share.failure();
+    ULVO_REQUIRE_SHARE(share);
 
     camgen::CameraVideoOptions video;
     video.width = 256;

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,13 +67,24 @@ int lockRange(int fd, int command, short type, off_t start, off_t length)
 
 int result(bool ok) { return ok ? 0 : errno; }
 
+// Runs `work` in a forked child, which then exits, closing the descriptors
+// it inherited: the errno value work returned, or -1 when the child did not
+// end by itself. The child only makes system calls: the test may have
+// threads.
+int inChild(const std::function<int()>& work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(work());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 class Share : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!share_.ok())
-            GTEST_SKIP() << share_.failure();
-    }
+    void SetUp() override { ULVO_REQUIRE_SHARE(share_); }
     std::filesystem::path onShare(const std::string& name) const { return share_.path() / name; }
     int openShared(const std::string& name) const { return ::open(onShare(name).c_str(), O_RDWR | O_CLOEXEC); }
 
@@ -255,15 +267,76 @@ TEST_F(Share, ClosingAnOpenFreesItsLocksAndAnotherProcessesLockConflictsWithThem
     EXPECT_TRUE(testsupport::lockableByAnotherProcess(path, 4, 4));
     EXPECT_EQ(::pwrite(other.get(), "x", 1, 3), -1);
     ofd.reset();
-    EXPECT_TRUE(testsupport::lockableByAnotherProcess(path, 0, 0));
+    // The close returned before the kernel told sharefs of it.
+    ASSERT_TRUE(share_.waitForOpens(path, 2));
     EXPECT_EQ(::pwrite(other.get(), "x", 1, 3), 1) << std::strerror(errno);
+    EXPECT_TRUE(testsupport::lockableByAnotherProcess(path, 0, 0));
 
+    // The child's lock went as it closed the file: nothing meets the flock.
     ASSERT_EQ(::flock(flocked.get(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
     EXPECT_FALSE(testsupport::lockableByAnotherProcess(path, 12, 1));
     EXPECT_EQ(::pwrite(other.get(), "x", 1, 12), -1);
     flocked.reset();
-    EXPECT_TRUE(testsupport::lockableByAnotherProcess(path, 0, 0));
+    ASSERT_TRUE(share_.waitForOpens(path, 1));
     EXPECT_EQ(::pwrite(other.get(), "x", 1, 12), 1) << std::strerror(errno);
+    EXPECT_TRUE(testsupport::lockableByAnotherProcess(path, 0, 0));
+}
+
+// A classic POSIX lock belongs to its process: any close of the file by
+// that process drops it, as the share's client unlocks it at close. OFD and
+// flock locks belong to the open, and stay while it has a descriptor left,
+// even when the process that took them ends or another closes.
+TEST_F(Share, AClassicLockGoesWithAnyCloseByItsProcessOtherLocksWithTheLastCloseOfTheOpen)
+{
+    enum Lock { kClassic, kOfd, kFlock };
+    enum Close { kChildExits, kDuplicateClosed };
+    struct Case {
+        const char* what;
+        Lock lock;
+        bool childLocks; // a forked child takes it, through the open it inherited
+        Close close;
+        bool freed;
+    };
+    const Case cases[] = {
+        {"a child's classic lock, the child exits", kClassic, true, kChildExits, true},
+        {"a classic lock, a duplicate closed", kClassic, false, kDuplicateClosed, true},
+        {"a classic lock, a forked child exits", kClassic, false, kChildExits, false},
+        {"a child's OFD lock, the child exits", kOfd, true, kChildExits, false},
+        {"an OFD lock, a forked child exits", kOfd, false, kChildExits, false},
+        {"an OFD lock, a duplicate closed", kOfd, false, kDuplicateClosed, false},
+        {"a child's flock, the child exits", kFlock, true, kChildExits, false},
+        {"a flock, a forked child exits", kFlock, false, kChildExits, false},
+        {"a flock, a duplicate closed", kFlock, false, kDuplicateClosed, false},
+    };
+    const auto take = [](int fd, Lock lock) {
+        if (lock == kFlock)
+            return result(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+        return lockRange(fd, lock == kClassic ? F_SETLK : F_OFD_SETLK, F_WRLCK, 0, 0);
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "closed" + std::to_string(n++);
+        testsupport::writeFile(onShare(name), kData);
+        Fd held(openShared(name)), other(openShared(name));
+        ASSERT_GE(held.get(), 0) << std::strerror(errno);
+        ASSERT_GE(other.get(), 0) << std::strerror(errno);
+        if (c.childLocks) {
+            ASSERT_EQ(inChild([&] { return take(held.get(), c.lock); }), 0);
+        } else {
+            ASSERT_EQ(take(held.get(), c.lock), 0);
+            EXPECT_EQ(::pwrite(other.get(), "x", 1, 0), -1) << "not locked";
+            if (c.close == kChildExits) {
+                ASSERT_EQ(inChild([] { return 0; }), 0);
+            } else {
+                const int copy = ::dup(held.get());
+                ASSERT_GE(copy, 0) << std::strerror(errno);
+                ASSERT_EQ(::close(copy), 0) << std::strerror(errno);
+            }
+        }
+        // The open is still open: no release has come, only the close's flush.
+        EXPECT_EQ(::pwrite(other.get(), "x", 1, 0) == 1, c.freed) << std::strerror(errno);
+    }
 }
 
 // A waiting request (F_OFD_SETLKW) waits, as the share's server lets it,
@@ -356,4 +429,38 @@ TEST_F(Share, OrdinaryFileWorkReachesTheBackingFolder)
     EXPECT_EQ(testsupport::fileNames(share_.backing()), (std::vector<std::string>{"c", "l"}));
     struct statvfs space {};
     EXPECT_EQ(::statvfs(share_.path().c_str(), &space), 0) << std::strerror(errno);
+}
+
+// Only a mount refused for lack of permission means FUSE cannot be used
+// here; a stand-in that ends without mounting for any other reason is
+// broken, and its tests fail instead of skipping.
+TEST_F(Share, AStandInThatDoesNotMountIsBrokenUnlessTheMountWasRefused)
+{
+    struct Case {
+        const char* what;
+        std::string program; // a path, or the body of a shell script
+        bool unusable;
+    };
+    const Case cases[] = {
+        {"exits at once with failure", "/bin/false", false},
+        {"exits at once with success", "/bin/true", false},
+        {"crashes", "ulimit -c 0; kill -SEGV $$", false},
+        {"refused by fusermount3", "echo 'fusermount3: mount failed: Operation not permitted' >&2; exit 1", true},
+        {"refused to libfuse", "echo 'fuse: mount failed: Permission denied' >&2; exit 1", true},
+        {"a folder it may not read", "echo \"sharefs: $1: Permission denied\" >&2; exit 1", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = dir_.path() / ("standin" + std::to_string(n++));
+        std::string program = c.program;
+        if (!program.starts_with("/")) {
+            program = (dir_.path() / (folder.filename().string() + ".sh")).string();
+            testsupport::writeFile(program, "#!/bin/sh\n" + c.program + "\n");
+            ASSERT_EQ(::chmod(program.c_str(), 0755), 0) << std::strerror(errno);
+        }
+        const ShareMount standIn(folder, program);
+        EXPECT_FALSE(standIn.ok());
+        EXPECT_EQ(standIn.unusable(), c.unusable) << standIn.failure();
+    }
 }

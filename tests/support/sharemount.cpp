@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -38,12 +42,57 @@ std::string unescapeMountPath(const std::string& text)
     return path;
 }
 
+// Why FUSE cannot be used here; empty when it can. Opening the device is
+// the test: a node that is there but refuses the open, or is some other
+// device, mounts nothing either.
+std::string whyFuseIsUnusable()
+{
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("/dev/fuse: ") + std::strerror(errno);
+    struct stat device = {};
+    const int result = ::fstat(fd, &device);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0)
+        return std::string("/dev/fuse: ") + std::strerror(error);
+    // The misc device 10:229, wherever it is made.
+    if (!S_ISCHR(device.st_mode) || device.st_rdev != makedev(10, 229))
+        return "/dev/fuse is not the FUSE device";
+    return {};
+}
+
+// Whether the mount was refused for lack of permission, as libfuse's own
+// mount or fusermount3 reports it.
+bool mountRefused(const std::string& log)
+{
+    for (const char* refusal : {"mount failed: Operation not permitted", "mount failed: Permission denied"}) {
+        if (log.find(refusal) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string describeEnd(const std::optional<int>& status)
+{
+    if (!status)
+        return "it still runs";
+    if (WIFEXITED(*status))
+        return "it exited with status " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status))
+        return "it was killed by signal " + std::to_string(WTERMSIG(*status));
+    return "wait status " + std::to_string(*status);
+}
+
 } // namespace
 
-ShareMount::ShareMount(const std::filesystem::path& folder)
+ShareMount::ShareMount(const std::filesystem::path& folder) : ShareMount(folder, ULVO_SHAREFS_PATH) {}
+
+ShareMount::ShareMount(const std::filesystem::path& folder, const std::string& program)
 {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-        failure_ = std::string("FUSE is not available: /dev/fuse: ") + std::strerror(errno);
+    if (const std::string why = whyFuseIsUnusable(); !why.empty()) {
+        state_ = State::kUnusable;
+        failure_ = "FUSE cannot be used here: " + why;
         return;
     }
     std::error_code error;
@@ -60,13 +109,19 @@ ShareMount::ShareMount(const std::filesystem::path& folder)
     }
     const std::filesystem::path log = folder / "sharefs.log";
     sharefs_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ULVO_SHAREFS_PATH, backing_.string(), mountPoint_.string()},
+        std::vector<std::string>{program, backing_.string(), mountPoint_.string()},
         std::map<std::string, std::string>{}, log);
     std::optional<int> ended;
     waitUntil([&] { return mounted() || (ended = sharefs_->wait(0ms)).has_value(); }, kHangLimit);
     if (!mounted()) {
-        failure_ = "sharefs did not mount " + mountPoint_.string() +
-                   (ended ? " (it ended, wait status " + std::to_string(*ended) + "): " : ": ") + sharefs_->log();
+        const std::string output = sharefs_->log();
+        const std::string said = output.empty() ? "(it said nothing)" : output;
+        if (ended && WIFEXITED(*ended) && mountRefused(output)) {
+            state_ = State::kUnusable;
+            failure_ = "FUSE cannot be used here: the mount was refused: " + said;
+        } else {
+            failure_ = program + " did not mount " + mountPoint_.string() + " (" + describeEnd(ended) + "): " + said;
+        }
         unmount();
         return;
     }
@@ -77,7 +132,9 @@ ShareMount::ShareMount(const std::filesystem::path& folder)
         share.st_dev == parent.st_dev) {
         failure_ = "the share at " + mountPoint_.string() + " does not answer: " + sharefs_->log();
         unmount();
+        return;
     }
+    state_ = State::kMounted;
 }
 
 ShareMount::~ShareMount()
@@ -103,6 +160,34 @@ bool ShareMount::mounted() const
             return true;
     }
     return false;
+}
+
+::testing::AssertionResult ShareMount::waitForOpens(const std::filesystem::path& file, unsigned count) const
+{
+    std::string error;
+    unsigned opens = 0;
+    const bool reached = waitUntil(
+        [&] {
+            char value[32];
+            const ssize_t size = ::getxattr(file.c_str(), "user.sharefs.opens", value, sizeof value);
+            if (size < 0) {
+                error = std::strerror(errno);
+                return true;
+            }
+            const auto [end, parsed] = std::from_chars(value, value + size, opens);
+            if (parsed != std::errc() || end != value + size) {
+                error = "not a number: " + std::string(value, static_cast<size_t>(size));
+                return true;
+            }
+            return opens <= count;
+        },
+        kHangLimit);
+    if (!error.empty())
+        return ::testing::AssertionFailure() << "sharefs's count of the opens of " << file << ": " << error;
+    if (!reached)
+        return ::testing::AssertionFailure() << file << " still has " << opens << " opens on the share, not "
+                                             << count << ": a release never came";
+    return ::testing::AssertionSuccess();
 }
 
 void ShareMount::unmount()

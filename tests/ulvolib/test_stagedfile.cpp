@@ -213,8 +213,7 @@ TEST(StagedFileHold, OnAShareWithMandatoryLocksTheDataIsWrittenAndTheHoldStands)
 {
     const testsupport::TempDir dir("staged-share");
     const testsupport::ShareMount share(dir.path());
-    if (!share.ok())
-        GTEST_SKIP() << share.failure();
+    ULVO_REQUIRE_SHARE(share);
     const fs::path folder = share.path();
     const std::string loose = ".VID_2.mp4.aaaaaa.part";
     testsupport::writeFile(folder / loose, "a killed run's");

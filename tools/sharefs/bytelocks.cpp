@@ -45,4 +45,9 @@ void ByteLocks::removeOwner(std::uint64_t owner)
     std::erase_if(locks_, [owner](const ByteLock& lock) { return lock.owner == owner; });
 }
 
+void ByteLocks::removeKernelOwner(std::uint64_t owner, std::uint64_t kernelOwner)
+{
+    std::erase_if(locks_, [=](const ByteLock& lock) { return lock.owner == owner && lock.kernelOwner == kernelOwner; });
+}
+
 } // namespace sharefs

@@ -23,6 +23,9 @@ struct ByteLock {
     off_t first = 0;         // first and last byte, inclusive
     off_t last = 0;
     pid_t pid = 0; // who asked, for F_GETLK
+    // The kernel's lock owner: the process (its file table) for a classic
+    // POSIX lock, the open file description for an OFD or flock lock.
+    std::uint64_t kernelOwner = 0;
 };
 
 // The locks of one file.
@@ -38,6 +41,9 @@ public:
     // does within one owner. Checks no conflict.
     void set(const ByteLock& lock);
     void removeOwner(std::uint64_t owner);
+    // Drops the owner's locks that kernelOwner took: a close by a process
+    // drops the classic POSIX locks it holds through that open.
+    void removeKernelOwner(std::uint64_t owner, std::uint64_t kernelOwner);
 
 private:
     std::vector<ByteLock> locks_;

@@ -6,6 +6,17 @@
 // file, and locks are mandatory: a write overlapping another open's lock,
 // or a read overlapping another open's write lock, fails with EACCES.
 // Runs in the foreground until SIGTERM or SIGINT, then unmounts.
+//
+// Where it falls short of the share: cifs unlocks before close() returns,
+// but the kernel keeps no record of the locks it hands to a FUSE file
+// system and sends no unlock at the last close of an open file
+// description. Its OFD and flock locks go only with the RELEASE the kernel
+// sends some time after that close() returned (or after a killed process
+// was reaped). A classic POSIX lock goes in time: every close() sends a
+// FLUSH that names the closing process, and that drops the process's
+// classic locks taken through the open, as the share's client does.
+// A test waits for the release: getxattr "user.sharefs.opens" on a file
+// answers the number of its opens not yet released.
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
@@ -51,6 +62,7 @@ struct Inode {
     std::mutex mutex;
     std::condition_variable changed;
     sharefs::ByteLocks locks;
+    unsigned opens = 0; // not yet released
 };
 
 struct Share {
@@ -274,11 +286,25 @@ void sfRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
 // Each open is a descriptor of its own: its number is the open's handle,
 // the owner of its locks. direct_io sends every read and write here, with
 // that handle, instead of serving them from the page cache.
-void finishOpen(fuse_file_info* fi, int fd)
+void finishOpen(Inode& inode, fuse_file_info* fi, int fd)
 {
     fi->fh = static_cast<std::uint64_t>(fd);
     fi->direct_io = 1;
     fi->keep_cache = 0;
+    // Counted before the reply: its release may come at once after it.
+    std::lock_guard guard(inode.mutex);
+    ++inode.opens;
+}
+
+// An open whose reply did not reach the caller (interrupted): nothing
+// will release it.
+void dropOpen(Inode& inode, int fd)
+{
+    {
+        std::lock_guard guard(inode.mutex);
+        --inode.opens;
+    }
+    ::close(fd);
 }
 
 void sfCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi)
@@ -292,10 +318,10 @@ void sfCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
         ::close(fd);
         return static_cast<void>(fuse_reply_err(req, error));
     }
-    finishOpen(fi, fd);
+    Inode& inode = inodeOf(req, entry.ino);
+    finishOpen(inode, fi, fd);
     if (fuse_reply_create(req, &entry, fi) != 0) {
-        // The caller is gone (interrupted): nothing will release this open.
-        ::close(fd);
+        dropOpen(inode, fd);
         forgetOne(req, entry.ino, 1);
     }
 }
@@ -307,9 +333,10 @@ void sfOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
     const int fd = ::open(procPath(inodeOf(req, ino).fd).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0)
         return static_cast<void>(fuse_reply_err(req, errno));
-    finishOpen(fi, fd);
+    Inode& inode = inodeOf(req, ino);
+    finishOpen(inode, fi, fd);
     if (fuse_reply_open(req, fi) != 0)
-        ::close(fd);
+        dropOpen(inode, fd);
 }
 
 void sfRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi)
@@ -349,8 +376,20 @@ void sfWrite(fuse_req_t req, fuse_ino_t ino, const char* data, size_t size, off_
         fuse_reply_write(req, static_cast<size_t>(n));
 }
 
-void sfFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
+void sfFlush(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 {
+    // Every close() of a descriptor of this open flushes, naming the
+    // closing process as the lock owner: the classic POSIX locks it took
+    // through the open go, as POSIX and the share's client have it. An OFD
+    // or flock lock's owner is the open file description, which no flush
+    // names: it stays for the release, so a forked child that exits leaves
+    // its parent's locks alone.
+    Inode& inode = inodeOf(req, ino);
+    {
+        std::lock_guard guard(inode.mutex);
+        inode.locks.removeKernelOwner(fi->fh, fi->lock_owner);
+        inode.changed.notify_all();
+    }
     // A close of a duplicate reports what closing the backing file would
     // (a deferred write error, say), and keeps the open.
     const int copy = ::dup(static_cast<int>(fi->fh));
@@ -365,6 +404,7 @@ void sfRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
         // then take.
         std::lock_guard guard(inode.mutex);
         inode.locks.removeOwner(fi->fh);
+        --inode.opens;
         inode.changed.notify_all();
     }
     ::close(static_cast<int>(fi->fh));
@@ -448,6 +488,28 @@ void sfStatfs(fuse_req_t req, fuse_ino_t ino)
         fuse_reply_statfs(req, &st);
 }
 
+// The only extended attribute: the number of opens of the file not yet
+// released, for a test to wait on (the share keeps no attributes).
+constexpr char kOpensAttribute[] = "user.sharefs.opens";
+
+void sfGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size)
+{
+    if (std::strcmp(name, kOpensAttribute) != 0)
+        return static_cast<void>(fuse_reply_err(req, ENODATA));
+    Inode& inode = inodeOf(req, ino);
+    std::string value;
+    {
+        std::lock_guard guard(inode.mutex);
+        value = std::to_string(inode.opens);
+    }
+    if (size == 0)
+        fuse_reply_xattr(req, value.size());
+    else if (size < value.size())
+        fuse_reply_err(req, ERANGE);
+    else
+        fuse_reply_buf(req, value.data(), value.size());
+}
+
 void sfAccess(fuse_req_t req, fuse_ino_t ino, int mask)
 {
     fuse_reply_err(req, ::access(procPath(inodeOf(req, ino).fd).c_str(), mask) == 0 ? 0 : errno);
@@ -499,7 +561,7 @@ int setLock(fuse_req_t req, Inode& inode, const ByteLock& lock, bool wait)
 void sfSetlk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* request, int sleep)
 {
     const auto [first, last] = rangeOf(*request);
-    const ByteLock lock{fi->fh, request->l_type, first, last, request->l_pid};
+    const ByteLock lock{fi->fh, request->l_type, first, last, request->l_pid, fi->lock_owner};
     fuse_reply_err(req, setLock(req, inodeOf(req, ino), lock, sleep != 0));
 }
 
@@ -512,7 +574,7 @@ void sfFlock(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, int op)
         type = F_RDLCK;
     else if (op & LOCK_EX)
         type = F_WRLCK;
-    const ByteLock lock{fi->fh, type, 0, kToEnd, fuse_req_ctx(req)->pid};
+    const ByteLock lock{fi->fh, type, 0, kToEnd, fuse_req_ctx(req)->pid, fi->lock_owner};
     fuse_reply_err(req, setLock(req, inodeOf(req, ino), lock, (op & LOCK_NB) == 0));
 }
 
@@ -542,6 +604,7 @@ fuse_lowlevel_ops operations()
     ops.readdir = sfReaddir;
     ops.releasedir = sfReleasedir;
     ops.statfs = sfStatfs;
+    ops.getxattr = sfGetxattr;
     ops.access = sfAccess;
     ops.getlk = sfGetlk;
     ops.setlk = sfSetlk;
