@@ -86,9 +86,12 @@ std::string describeEnd(const std::optional<int>& status)
 
 } // namespace
 
-ShareMount::ShareMount(const std::filesystem::path& folder) : ShareMount(folder, ULVO_SHAREFS_PATH) {}
+ShareMount::ShareMount(const std::filesystem::path& folder, ShareLocks locks)
+    : ShareMount(folder, ULVO_SHAREFS_PATH, locks)
+{
+}
 
-ShareMount::ShareMount(const std::filesystem::path& folder, const std::string& program)
+ShareMount::ShareMount(const std::filesystem::path& folder, const std::string& program, ShareLocks locks)
 {
     if (const std::string why = whyFuseIsUnusable(); !why.empty()) {
         state_ = State::kUnusable;
@@ -108,9 +111,11 @@ ShareMount::ShareMount(const std::filesystem::path& folder, const std::string& p
         return;
     }
     const std::filesystem::path log = folder / "sharefs.log";
-    sharefs_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{program, backing_.string(), mountPoint_.string()},
-        std::map<std::string, std::string>{}, log);
+    std::vector<std::string> command{program};
+    if (locks == ShareLocks::kRefused)
+        command.push_back("--refuse-locks");
+    command.insert(command.end(), {backing_.string(), mountPoint_.string()});
+    sharefs_ = std::make_unique<ChildProcess>(command, std::map<std::string, std::string>{}, log);
     std::optional<int> ended;
     waitUntil([&] { return mounted() || (ended = sharefs_->wait(0ms)).has_value(); }, kHangLimit);
     if (!mounted()) {

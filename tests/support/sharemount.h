@@ -26,13 +26,18 @@
 
 namespace testsupport {
 
+// What the share does with a lock asked for.
+enum class ShareLocks { kGranted, kRefused };
+
 class ShareMount {
 public:
     // Mounts the share at <folder>/share over <folder>/share-backing and
     // returns once the mount point is the mounted file system. `program`
-    // stands for sharefs (tests of this class's verdicts).
-    explicit ShareMount(const std::filesystem::path& folder);
-    ShareMount(const std::filesystem::path& folder, const std::string& program);
+    // stands for sharefs (tests of this class's verdicts). A share of
+    // refused locks stands for a server that grants none.
+    explicit ShareMount(const std::filesystem::path& folder, ShareLocks locks = ShareLocks::kGranted);
+    ShareMount(const std::filesystem::path& folder, const std::string& program,
+               ShareLocks locks = ShareLocks::kGranted);
     // Ends sharefs and makes sure the share is unmounted.
     ~ShareMount();
     ShareMount(const ShareMount&) = delete;

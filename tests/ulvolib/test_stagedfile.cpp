@@ -233,3 +233,16 @@ TEST(StagedFileHold, OnAShareWithMandatoryLocksTheDataIsWrittenAndTheHoldStands)
     EXPECT_EQ(fileNames(folder), std::vector<std::string>{"VID_1.mp4"});
     EXPECT_TRUE(testsupport::readFile(folder / "VID_1.mp4") == data);
 }
+
+// Where every lock is refused, no name can be held: nothing is reserved,
+// each file made on the way goes again, and the reason is the lock's.
+TEST(StagedFileHold, WhereEveryHoldIsRefusedNothingIsLeftAndTheLockIsTheReason)
+{
+    const testsupport::TempDir dir("staged-refused");
+    const testsupport::ShareMount share(dir.path(), testsupport::ShareLocks::kRefused);
+    ULVO_REQUIRE_SHARE(share);
+    StagedFile staged((share.path() / "VID_1.mp4").string());
+    EXPECT_FALSE(staged.ok());
+    EXPECT_EQ(staged.error(), EACCES) << std::strerror(staged.error());
+    EXPECT_TRUE(fileNames(share.path()).empty());
+}

@@ -1,4 +1,4 @@
-// sharefs <backing folder> <mount point>
+// sharefs [--refuse-locks] <backing folder> <mount point>
 //
 // A passthrough file system with the lock rules of an SMB share as the
 // Linux cifs client presents it: every lock (fcntl, OFD or flock) is a
@@ -6,6 +6,8 @@
 // file, and locks are mandatory: a write overlapping another open's lock,
 // or a read overlapping another open's write lock, fails with EACCES.
 // Runs in the foreground until SIGTERM or SIGINT, then unmounts.
+// --refuse-locks: every lock asked for is refused (EACCES), as by a server
+// that grants none.
 //
 // Where it falls short of the share: cifs unlocks before close() returns,
 // but the kernel keeps no record of the locks it hands to a FUSE file
@@ -67,6 +69,7 @@ struct Inode {
 
 struct Share {
     Inode root;
+    bool refuseLocks = false;
     std::mutex tableMutex;
     std::map<std::pair<dev_t, ino_t>, std::unique_ptr<Inode>> inodes;
     fuse_session* session = nullptr;
@@ -561,6 +564,8 @@ int setLock(fuse_req_t req, Inode& inode, const ByteLock& lock, bool wait)
 void sfSetlk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* request, int sleep)
 {
     const auto [first, last] = rangeOf(*request);
+    if (shareOf(req).refuseLocks && request->l_type != F_UNLCK)
+        return static_cast<void>(fuse_reply_err(req, EACCES));
     const ByteLock lock{fi->fh, request->l_type, first, last, request->l_pid, fi->lock_owner};
     fuse_reply_err(req, setLock(req, inodeOf(req, ino), lock, sleep != 0));
 }
@@ -574,6 +579,8 @@ void sfFlock(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, int op)
         type = F_RDLCK;
     else if (op & LOCK_EX)
         type = F_WRLCK;
+    if (shareOf(req).refuseLocks && type != F_UNLCK)
+        return static_cast<void>(fuse_reply_err(req, EWOULDBLOCK));
     const ByteLock lock{fi->fh, type, 0, kToEnd, fuse_req_ctx(req)->pid, fi->lock_owner};
     fuse_reply_err(req, setLock(req, inodeOf(req, ino), lock, (op & LOCK_NB) == 0));
 }
@@ -616,14 +623,17 @@ fuse_lowlevel_ops operations()
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: sharefs <backing folder> <mount point>\n");
+    Share share;
+    share.refuseLocks = argc == 4 && std::strcmp(argv[1], "--refuse-locks") == 0;
+    if (argc != (share.refuseLocks ? 4 : 3)) {
+        std::fprintf(stderr, "usage: sharefs [--refuse-locks] <backing folder> <mount point>\n");
         return 2;
     }
-    Share share;
-    share.root.fd = ::open(argv[1], O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const char* const backing = argv[argc - 2];
+    const char* const mountPoint = argv[argc - 1];
+    share.root.fd = ::open(backing, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (share.root.fd < 0) {
-        std::fprintf(stderr, "sharefs: %s: %s\n", argv[1], std::strerror(errno));
+        std::fprintf(stderr, "sharefs: %s: %s\n", backing, std::strerror(errno));
         return 1;
     }
 
@@ -644,8 +654,8 @@ int main(int argc, char** argv)
         if (fuse_set_signal_handlers(share.session) != 0) {
             std::fprintf(stderr, "sharefs: cannot handle signals\n");
         } else {
-            if (fuse_session_mount(share.session, argv[2]) != 0) {
-                std::fprintf(stderr, "sharefs: cannot mount %s\n", argv[2]);
+            if (fuse_session_mount(share.session, mountPoint) != 0) {
+                std::fprintf(stderr, "sharefs: cannot mount %s\n", mountPoint);
             } else {
                 fuse_loop_config* config = fuse_loop_cfg_create();
                 if (config == nullptr) {
