@@ -8,7 +8,6 @@
 #include "ulvolib/platforms/ulvoglrenderer_linux.h"
 #include "ulvolib/stagedfile.h"
 
-#include <cstring>
 #include <filesystem>
 #include <malloc.h>
 #include <memory>
@@ -179,11 +178,7 @@ int CExportCodecPoolJob::ExportVideo(const CString& source, const CString& outpu
     if (cancelled || !ClaimEnd())
         return kExportProgressDone;
     if (succeeded && !staged->commit()) {
-        const std::filesystem::path folder = std::filesystem::path(*narrowOutput).parent_path();
-        failure = CString(("the finished video cannot be written to " +
-                           (folder.empty() ? std::string(".") : folder.string()) + ": " +
-                           std::strerror(staged->error()))
-                              .c_str());
+        failure = CString(OutputCannotBeWritten("the finished video", *narrowOutput, staged->error()).c_str());
         succeeded = false;
     }
     if (!succeeded)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -195,6 +196,13 @@ void StagedFile::release()
         ::close(lockFd);
     lockFd = -1;
     stagedPath.clear();
+}
+
+std::string OutputCannotBeWritten(std::string_view what, const std::string& path, int error)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return std::string(what) + " cannot be written to " + (folder.empty() ? std::string(".") : folder.string()) +
+           ": " + std::strerror(error);
 }
 
 StagedFileRemoval RemoveUnheldStagedFile(int folderFd, const std::string& name)

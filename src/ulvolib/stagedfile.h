@@ -82,3 +82,8 @@ struct StagedFileRemoval {
 // regular file that nobody holds: the hold's lock is taken without waiting
 // and kept until the name is gone. Links, folders and held files stay.
 [[nodiscard]] StagedFileRemoval RemoveUnheldStagedFile(int folderFd, const std::string& name);
+
+// What a user is told when the output `what` ("the exported photo") could
+// not be written to path: its folder, and the system's reason (error, an
+// errno value).
+[[nodiscard]] std::string OutputCannotBeWritten(std::string_view what, const std::string& path, int error);

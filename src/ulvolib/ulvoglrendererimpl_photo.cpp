@@ -12,13 +12,12 @@
 #include "ulvolib/glrendertexture.h"
 #include "ulvolib/jpegutils.h"
 #include "ulvolib/openglhelper.h"
+#include "ulvolib/stagedfile.h"
 #include "ulvolib/ulvoglrenderer.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -235,9 +234,7 @@ bool writeExportMetadata(const std::string& path, EXIFImageHandle* source, bool 
 
 std::string ExportedPhotoCannotBeWritten(const char* path, int error)
 {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    return "the exported photo cannot be written to " + (folder.empty() ? std::string(".") : folder.string()) +
-           ": " + std::strerror(error);
+    return OutputCannotBeWritten("the exported photo", path, error);
 }
 
 PhotoPassResult UlvoGLRenderer::renderUlvoJPEGToJPEG(const char* destPath, const char* sourcePath, int width,

@@ -17,9 +17,9 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <type_traits>
 
 using namespace exifparser_detail;
