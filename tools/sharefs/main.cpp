@@ -67,19 +67,29 @@ struct Inode {
     unsigned opens = 0; // not yet released
 };
 
+struct DirHandle {
+    explicit DirHandle(DIR* dir) : dir(dir) {}
+    ~DirHandle() { ::closedir(dir); }
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    DIR* dir;
+    off_t offset = 0;
+    dirent* entry = nullptr; // read but not yet handed out
+};
+
 struct Share {
     Inode root;
     bool refuseLocks = false;
     std::mutex tableMutex;
     std::map<std::pair<dev_t, ino_t>, std::unique_ptr<Inode>> inodes;
     fuse_session* session = nullptr;
+    // The open folders: a release the kernel had not sent when the share
+    // ended (it comes after closedir() returned) frees nothing, these go
+    // with the share.
+    std::mutex dirMutex;
+    std::map<DirHandle*, std::unique_ptr<DirHandle>> dirs;
 };
 
-struct DirHandle {
-    DIR* dir = nullptr;
-    off_t offset = 0;
-    dirent* entry = nullptr; // read but not yet handed out
-};
 
 Share& shareOf(fuse_req_t req) { return *static_cast<Share*>(fuse_req_userdata(req)); }
 
@@ -431,11 +441,16 @@ void sfOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
         ::close(fd);
         return static_cast<void>(fuse_reply_err(req, error));
     }
-    auto* handle = new DirHandle{dir};
-    fi->fh = reinterpret_cast<std::uint64_t>(handle);
+    Share& share = shareOf(req);
+    auto handle = std::make_unique<DirHandle>(dir);
+    fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
+    {
+        std::lock_guard guard(share.dirMutex);
+        share.dirs.emplace(handle.get(), std::move(handle));
+    }
     if (fuse_reply_open(req, fi) != 0) {
-        ::closedir(dir);
-        delete handle;
+        std::lock_guard guard(share.dirMutex);
+        share.dirs.erase(reinterpret_cast<DirHandle*>(fi->fh));
     }
 }
 
@@ -476,9 +491,11 @@ void sfReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_
 
 void sfReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
-    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
-    ::closedir(handle->dir);
-    delete handle;
+    Share& share = shareOf(req);
+    {
+        std::lock_guard guard(share.dirMutex);
+        share.dirs.erase(reinterpret_cast<DirHandle*>(fi->fh));
+    }
     fuse_reply_err(req, 0);
 }
 
